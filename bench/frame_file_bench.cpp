@@ -1,0 +1,300 @@
+// Frame files and data access on a 512 x 512 u32 frame, each beside its baseline from the same run:
+//   binary save / load   beside a raw write / read of the same bytes (target: within 1.5x)
+//   text save / load     beside formatting / parsing the same numbers in memory (target: within 2x)
+//   getData to double    beside memcpy of the same output bytes
+// Saving replaces files through a temporary file with fsync (durable); the durable raw write is printed
+// as well, so that the cost of the file rules and the cost of the frame code can be told apart.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tvk_frame_info.h"
+
+namespace {
+
+constexpr uint32_t kSide = 512;
+constexpr size_t kPixels = size_t(kSide) * kSide;
+
+struct Setup {
+    std::string dir;
+    std::vector<uint32_t> values;
+    TvkFrameInfo* frame = nullptr;
+    std::string text; // the frame as a dense text file
+
+    Setup()
+    {
+        const char* base = std::getenv("OMBREL_BENCH_TMP");
+        dir = std::string(base && *base ? base : "/tmp") + "/frame-bench-" + std::to_string(::getpid());
+        std::filesystem::create_directories(dir);
+        std::mt19937 rng(42);
+        std::uniform_int_distribution<uint32_t> counts(0, 65535);
+        values.resize(kPixels);
+        for (auto& v : values)
+            v = counts(rng);
+        frame = TvkFrameInfo::createInstance();
+        frame->init(kSide, kSide, TYPE_U32, false);
+        frame->setData(values.data(), uint32_t(kPixels * 4));
+        frame->save((dir + "/t.txt").c_str(), FSAVE_ASCII);
+        frame->save((dir + "/b.bin").c_str(), FSAVE_BINARY);
+        FILE* f = std::fopen((dir + "/t.txt").c_str(), "rb");
+        text.resize(std::filesystem::file_size(dir + "/t.txt"));
+        if (std::fread(text.data(), 1, text.size(), f) != text.size())
+            std::abort();
+        std::fclose(f);
+    }
+    ~Setup()
+    {
+        TvkFrameInfo::deleteInstance(frame);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+Setup& setup()
+{
+    static Setup s;
+    return s;
+}
+
+void SaveBinary(benchmark::State& state)
+{
+    Setup& s = setup();
+    const std::string path = s.dir + "/save.bin";
+    for (auto _ : state)
+        if (s.frame->save(path.c_str(), FSAVE_BINARY) != 0)
+            state.SkipWithError(s.frame->getLastErr());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixels * 4));
+}
+
+void RawWrite(benchmark::State& state)
+{
+    Setup& s = setup();
+    const std::string path = s.dir + "/raw.bin";
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(s.values.data(), 4, kPixels, f);
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixels * 4));
+}
+
+void RawWriteDurable(benchmark::State& state)
+{
+    Setup& s = setup();
+    const std::string path = s.dir + "/rawd.bin";
+    const std::string tmp = path + ".tmp";
+    for (auto _ : state) {
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (::write(fd, s.values.data(), kPixels * 4) != ssize_t(kPixels * 4))
+            state.SkipWithError("write");
+        ::fsync(fd);
+        ::close(fd);
+        std::rename(tmp.c_str(), path.c_str());
+    }
+}
+
+// The same file rules by hand: description and data each to a temporary file, fsync, rename, folder fsync.
+void RawWritePairDurable(benchmark::State& state)
+{
+    Setup& s = setup();
+    const std::string description = "Description file for \"rawp.bin\"\nformat = 33 width = 512 height = 512\n";
+    auto durable = [&](const std::string& path, const void* data, size_t size) {
+        const std::string tmp = path + ".tmp";
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (::write(fd, data, size) != ssize_t(size))
+            state.SkipWithError("write");
+        ::fsync(fd);
+        ::close(fd);
+        std::rename(tmp.c_str(), path.c_str());
+        const int dirFd = ::open(s.dir.c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(dirFd);
+        ::close(dirFd);
+    };
+    for (auto _ : state) {
+        durable(s.dir + "/rawp.dsc", description.data(), description.size());
+        durable(s.dir + "/rawp.bin", s.values.data(), kPixels * 4);
+    }
+}
+
+void LoadBinary(benchmark::State& state)
+{
+    Setup& s = setup();
+    TvkFrameInfo* f = TvkFrameInfo::createInstance();
+    f->init(kSide, kSide, TYPE_U32, false);
+    const std::string path = s.dir + "/b.bin";
+    for (auto _ : state)
+        if (f->load(path.c_str(), FSAVE_BINARY | FSAVE_U32) != 0)
+            state.SkipWithError(f->getLastErr());
+    TvkFrameInfo::deleteInstance(f);
+}
+
+void InitBinaryWithDescription(benchmark::State& state)
+{
+    Setup& s = setup();
+    TvkFrameInfo* f = TvkFrameInfo::createInstance();
+    const std::string path = s.dir + "/b.bin";
+    for (auto _ : state)
+        if (f->init(path.c_str(), false) != 0)
+            state.SkipWithError(f->getLastErr());
+    TvkFrameInfo::deleteInstance(f);
+}
+
+void RawRead(benchmark::State& state)
+{
+    Setup& s = setup();
+    std::vector<uint32_t> buf(kPixels);
+    const std::string path = s.dir + "/b.bin";
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (std::fread(buf.data(), 4, kPixels, f) != kPixels)
+            state.SkipWithError("read");
+        std::fclose(f);
+        benchmark::DoNotOptimize(buf.data());
+    }
+}
+
+void SaveText(benchmark::State& state)
+{
+    Setup& s = setup();
+    const std::string path = s.dir + "/save.txt";
+    for (auto _ : state)
+        if (s.frame->save(path.c_str(), FSAVE_ASCII) != 0)
+            state.SkipWithError(s.frame->getLastErr());
+}
+
+void FormatTextInMemory(benchmark::State& state)
+{
+    Setup& s = setup();
+    std::string out(s.text.size() + 64, '\0');
+    for (auto _ : state) {
+        char* p = out.data();
+        size_t i = 0;
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x, ++i) {
+                p = std::to_chars(p, p + 16, s.values[i]).ptr;
+                *p++ = x + 1 < kSide ? ' ' : '\n';
+            }
+        benchmark::DoNotOptimize(p);
+    }
+}
+
+void LoadText(benchmark::State& state)
+{
+    Setup& s = setup();
+    TvkFrameInfo* f = TvkFrameInfo::createInstance();
+    f->init(kSide, kSide, TYPE_U32, false);
+    const std::string path = s.dir + "/t.txt";
+    for (auto _ : state)
+        if (f->load(path.c_str(), FSAVE_ASCII | FSAVE_U32) != 0)
+            state.SkipWithError(f->getLastErr());
+    TvkFrameInfo::deleteInstance(f);
+}
+
+void ParseTextInMemory(benchmark::State& state)
+{
+    Setup& s = setup();
+    std::vector<uint32_t> buf(kPixels);
+    for (auto _ : state) {
+        const char* p = s.text.data();
+        const char* end = p + s.text.size();
+        for (size_t i = 0; i < kPixels; ++i) {
+            while (p < end && (*p == ' ' || *p == '\n'))
+                ++p;
+            p = std::from_chars(p, end, buf[i]).ptr;
+        }
+        benchmark::DoNotOptimize(buf.data());
+    }
+}
+
+void GetDataDouble(benchmark::State& state)
+{
+    Setup& s = setup();
+    std::vector<double> out(kPixels);
+    for (auto _ : state) {
+        uint32_t size = uint32_t(kPixels * 8);
+        s.frame->getData(out.data(), &size, TYPE_DOUBLE);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void MemcpyDouble(benchmark::State& state)
+{
+    std::vector<double> in(kPixels, 1.0), out(kPixels);
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), kPixels * 8);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+BENCHMARK(SaveBinary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawWriteDurable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawWritePairDurable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadBinary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(InitBinaryWithDescription)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SaveText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FormatTextInMemory)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ParseTextInMemory)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetDataDouble)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemcpyDouble)->Unit(benchmark::kMicrosecond);
+
+// Keeps the real time of every run, to print each figure beside its baseline at the end.
+class PairReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    PairReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    struct Pair {
+        const char* figure;
+        const char* baseline;
+        double target;
+    } pairs[] = {
+        {"SaveBinary", "RawWrite", 1.5},
+        {"SaveBinary", "RawWriteDurable", 1.5},
+        {"SaveBinary", "RawWritePairDurable", 1.5},
+        {"LoadBinary", "RawRead", 1.5},
+        {"InitBinaryWithDescription", "RawRead", 1.5},
+        {"SaveText", "FormatTextInMemory", 2.0},
+        {"LoadText", "ParseTextInMemory", 2.0},
+        {"GetDataDouble", "MemcpyDouble", 0.0},
+    };
+    std::printf("\n%-28s %12s   %-20s %12s %8s %8s\n", "figure", "us", "baseline", "us", "ratio", "target");
+    for (const Pair& p : pairs) {
+        auto a = reporter.times.find(p.figure);
+        auto b = reporter.times.find(p.baseline);
+        if (a == reporter.times.end() || b == reporter.times.end())
+            continue;
+        char target[16] = "-";
+        if (p.target > 0)
+            std::snprintf(target, sizeof target, "%.1fx", p.target);
+        std::printf("%-28s %12.1f   %-20s %12.1f %7.2fx %8s\n", p.figure, a->second, p.baseline, b->second,
+                    a->second / b->second, target);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
