@@ -1,0 +1,45 @@
+// The USB readout-box library on the hardware-library kit: the settings file, the backend it names, and
+// the device list kept across enumerations (a box that leaves the bus while its device is in use stays,
+// reported with event 3; one nobody uses is retired).
+//
+// Settings (re-read at each hwGetFirst): [Link] Backend = ftdi (default) | sim, VendorId, ProductId;
+// [SimBox] Boxes, Chips, ChipType, ChipboardId, Firmware, Fault, FaultAfter.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hwlibs/common/hw_library.h"
+#include "sim/sim_box.h"
+#include "usb_device.h"
+
+namespace usb {
+
+class UsbLibrary final : public hwkit::Library, public DeviceHost {
+public:
+    explicit UsbLibrary(std::string settingsPath);
+    ~UsbLibrary() override;
+
+    HwCallback callback() const override { return Library::callback(); }
+    LinkBackend* backend() override;
+    // The simulated backend while the settings choose it (for tests), else null.
+    sim::SimBackend* simBackend();
+
+protected:
+    int discover() override;
+    int itemCount() override { return kHwInfoCount; }
+    const char* unknownIdText(const char* function) override;
+    const char* unknownIdLastError() override { return "Critical error - Bad hwID in call: GetLastError."; }
+
+private:
+    void readSettings(); // under the enumeration lock
+
+    const std::string settingsPath_;
+    std::mutex backendMutex_; // guards backend_ and kind_; held only to hand the pointer out or replace it
+    std::unique_ptr<LinkBackend> backend_;
+    std::string kind_;
+    std::string simSignature_;
+};
+
+} // namespace usb
