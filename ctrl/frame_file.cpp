@@ -143,8 +143,6 @@ public:
             error_ = errno ? errno : EIO;
         if (!error_ && !batch && ::fsync(::fileno(f_)) != 0)
             error_ = errno ? errno : EIO;
-        if (!error_ && batch)
-            (void)::sync_file_range(::fileno(f_), 0, 0, SYNC_FILE_RANGE_WRITE);
         if (std::fclose(f_) != 0 && !error_)
             error_ = errno ? errno : EIO;
         f_ = nullptr;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,6 +137,17 @@ int syncFolder(const std::string& folder)
     int err = syncDescriptor(fd, folder) == 0 ? 0 : errno;
     ::close(fd);
     return err == EINVAL ? 0 : err;
+}
+
+// Syncs the whole file system that holds folder; 0 or errno.
+int syncFileSystemOf(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int err = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
 }
 
 // Opens a file that was closed after it was put in place, to sync it: -1 with errno when it cannot be.
@@ -423,15 +435,74 @@ int replaceFile(const std::string& path, const void* data, size_t size, std::str
     return writer.commit(errorText);
 }
 
+// Syncs the file system of the batch's newest file whenever files came since its last pass. A sync of the
+// whole file system writes many files in large passes; starting each file's write-back on its own, or
+// syncing each file, keeps the disk busier for the same bytes. The writing thread never waits for it.
+struct SyncBatch::Syncer {
+    std::mutex mutex; // guards folder, pending and stopping
+    std::condition_variable wake;
+    std::string folder; // the newest file's folder
+    bool pending = false;
+    bool stopping = false;
+    std::thread thread;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || pending; });
+            if (stopping)
+                return;
+            pending = false;
+            const std::string target = folder;
+            lock.unlock();
+            (void)syncFileSystemOf(target); // flush reports the failures, file by file
+            lock.lock();
+        }
+    }
+};
+
+SyncBatch::SyncBatch() = default;
+
 SyncBatch::~SyncBatch()
 {
     flush();
+}
+
+void SyncBatch::stopSyncer()
+{
+    if (!syncer_)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(syncer_->mutex);
+        syncer_->stopping = true;
+    }
+    syncer_->wake.notify_one();
+    if (syncer_->thread.joinable())
+        syncer_->thread.join();
+    syncer_.reset();
 }
 
 void SyncBatch::add(const std::string& file)
 {
     files_.push_back(file);
     std::string folder = folderOf(file);
+    if (!syncer_) {
+        syncer_ = std::make_unique<Syncer>();
+        try {
+            syncer_->thread = std::thread(&Syncer::run, syncer_.get());
+        } catch (const std::system_error&) {
+            // No thread: flush does all the work.
+        }
+    }
+    if (syncer_->thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(syncer_->mutex);
+            syncer_->folder = folder;
+            syncer_->pending = true;
+        }
+        syncer_->wake.notify_one();
+    }
     if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
         folders_.push_back(std::move(folder));
 }
@@ -443,9 +514,10 @@ SyncBatch* SyncBatch::active()
 
 int SyncBatch::flush(std::string* errorText)
 {
-    // The files are synced by several threads at once: a journaling file system commits the syncs that
-    // wait together in one go, where one sync after another would wait for the disk once per file. The
-    // failure reported is that of the earliest file recorded, as when they were synced in order.
+    // What is still unwritten goes to the disk in one pass per file system; then every file is synced,
+    // by several threads at once (a journaling file system commits the syncs that wait together in one
+    // go), which finds little left to write and reports a failure of its own file. The failure reported is
+    // that of the earliest file recorded, as when they were synced in order.
     constexpr size_t kThreads = 16;
     std::mutex failureMutex; // guards firstFailed and firstError
     size_t firstFailed = files_.size();
@@ -471,15 +543,9 @@ int SyncBatch::flush(std::string* errorText)
             }
         }
     };
-    // The write-back of every file is started first, so that the disk gets them all at once and the
-    // syncs mostly wait for work already under way.
-    for (const std::string& file : files_) {
-        const int fd = openForSync(file);
-        if (fd >= 0) {
-            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            ::close(fd);
-        }
-    }
+    stopSyncer();
+    for (const std::string& folder : folders_)
+        (void)syncFileSystemOf(folder);
     std::vector<std::thread> helpers;
     try {
         for (size_t t = 1; t < std::min(kThreads, files_.size()); ++t)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,14 +66,17 @@ int commitTogether(AtomicFileWriter* const* writers, size_t count, std::string* 
 
 // Files put in place without waiting for the disk, synced together later: a series of files written in a
 // row (the numbered files of one acquisition) then waits for the disk once at its end instead of twice
-// per file in the middle of the work. flush starts the write-back of every file and then syncs them from
-// several threads at once, which a journaling file system commits together. Each file is complete before
+// per file in the middle of the work. While the batch fills, a thread of its own syncs the file system
+// that the files go to, again whenever new files came since its last pass: the disk writes the series
+// while it is made, in the large passes that a whole file system's sync makes (other programs' unwritten
+// files on it are written too). flush syncs that file system once more and then every file and folder,
+// which then mostly find their work done and report an error of their own file. Each file is complete before
 // it is renamed into place, so a killed process never leaves a partial file under a target name; only a
 // power cut before flush() can (the renamed file may then be empty), which is why single saves stay
 // durable per file.
 class SyncBatch {
 public:
-    SyncBatch() = default;
+    SyncBatch();
     ~SyncBatch(); // flushes what is left; the owner calls flush() itself to learn the result
     SyncBatch(const SyncBatch&) = delete;
     SyncBatch& operator=(const SyncBatch&) = delete;
@@ -103,8 +107,12 @@ public:
     };
 
 private:
+    struct Syncer;
+    void stopSyncer();
+
     std::vector<std::string> files_;
     std::vector<std::string> folders_; // each once, in the order first seen
+    std::unique_ptr<Syncer> syncer_;   // started by the first add
     std::string clearedFolder_;        // the folder last written in a scope, already cleared of stale files
     friend class AtomicFileWriter;
 };
