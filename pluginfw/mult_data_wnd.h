@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,9 +133,19 @@ public:
             data->autostart();
     }
 
+    // Work of the plug-in at "Exit" around the closing of its windows (the two steps of
+    // DeviceConsumers): before runs first, after once every data object is gone. Set by the entry.
+    void setExitSteps(std::function<void()> before, std::function<void()> after)
+    {
+        beforeExit_ = std::move(before);
+        afterExit_ = std::move(after);
+    }
+
     // Every window closed with its placement saved, every data object deleted, the map emptied.
     void exitAll()
     {
+        if (beforeExit_)
+            beforeExit_();
         for (auto& [id, data] : devices) {
             data->prepareExit();
             delete data;
@@ -145,6 +156,8 @@ public:
         }
         exited_ = true;
         PluginWindowHolder::deletePendingWindows();
+        if (afterExit_)
+            afterExit_();
     }
 
     // A device found while the program runs gets its data object, and with it its menu item, as the
@@ -214,6 +227,7 @@ private:
 
     static inline MultDataPluginMgr* instance_ = nullptr;
     PluginCallContext calls_;
+    std::function<void()> beforeExit_, afterExit_;
     bool exited_ = false; // set by exitAll: the tool takes no device any more (GUI thread)
     // Guards the map's nodes against a find on another thread; nothing is called while it is held.
     mutable std::mutex devicesLock_;
