@@ -476,13 +476,17 @@ TEST(Library, ClockMeasurementLeavesOtherBoardsTheirTimeLimit)
     rig.card->setFaults(2, slow);
 
     auto measuring = std::async(std::launch::async, [&] { return rig.device(1).init(); });
-    plat::sleepSeconds(0.2); // the measurement runs
+    const auto measurementStarted = [&] {
+        for (const SimCall& call : rig.card->calls(1))
+            if (call.call == DioCall::BlockIn && call.b == static_cast<int32_t>(kSpeedTestWords))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(ombrel_test::waitUntil(measurementStarted));
     std::vector<uint16_t> read(65536);
-    const double start = plat::monotonicSeconds();
-    const int r = rig.device(2).readMatrix(read.data(), 65536);
-    const double elapsed = plat::monotonicSeconds() - start;
-    EXPECT_EQ(r, kErrTimeout);
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_EQ(rig.device(2).readMatrix(read.data(), 65536), kErrTimeout);
+    EXPECT_EQ(measuring.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the read waited for the other board's measurement to end";
     ASSERT_EQ(measuring.get(), 0) << rig.device(1).lastError();
     EXPECT_NEAR(rig.device(1).clockMHz(), 0.5, 0.1);
 }
