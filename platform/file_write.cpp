@@ -485,7 +485,8 @@ void SyncBatch::stopSyncer()
 
 void SyncBatch::add(const std::string& file)
 {
-    files_.push_back(file);
+    if (recorded_.insert(file).second) // a file appended to again and again is synced once
+        files_.push_back(file);
     std::string folder = folderOf(file);
     if (!syncer_) {
         syncer_ = std::make_unique<Syncer>();
@@ -565,6 +566,7 @@ int SyncBatch::flush(std::string* errorText)
         }
     }
     files_.clear();
+    recorded_.clear();
     folders_.clear();
     if (!firstError)
         return 0;

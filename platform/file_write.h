@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,8 @@ public:
     SyncBatch(const SyncBatch&) = delete;
     SyncBatch& operator=(const SyncBatch&) = delete;
 
-    // Records a file that was put in place; its folder is synced once by flush.
+    // Records a file that was put in place or appended to (again: it is synced once); its folder is
+    // synced once by flush.
     void add(const std::string& file);
     // Syncs each file recorded, then each of their folders once, and forgets them. Returns 0, or -8 with
     // a message naming the first file (in the order recorded) or folder that failed (the others are
@@ -110,7 +112,8 @@ private:
     struct Syncer;
     void stopSyncer();
 
-    std::vector<std::string> files_;
+    std::vector<std::string> files_;   // each once, in the order first recorded
+    std::set<std::string> recorded_;   // the same files, to find them
     std::vector<std::string> folders_; // each once, in the order first seen
     std::unique_ptr<Syncer> syncer_;   // started by the first add
     std::string clearedFolder_;        // the folder last written in a scope, already cleared of stale files

@@ -263,14 +263,15 @@ protected:
     }
 };
 
-// Within a scope, files are put in place complete without waiting for the disk; flush syncs each file,
-// then the folder once. Outside the scope, and on other threads, every file is synced as it is written.
+// Within a scope, files are put in place complete without waiting for the disk; flush syncs each file
+// once (also one written twice), then the folder once. Outside the scope, and on other threads, every
+// file is synced as it is written.
 TEST_F(SyncBatchTest, FilesOfAScopeAreSyncedOnceAtTheEnd)
 {
     plat::SyncBatch batch;
     {
         plat::SyncBatch::Scope deferred(batch);
-        for (const char* name : {"/s0.bin", "/s0.dsc", "/s1.bin"})
+        for (const char* name : {"/s0.bin", "/s0.dsc", "/s1.bin", "/s0.bin"})
             ASSERT_EQ(plat::replaceFile(dir + name, name, 7), 0);
         EXPECT_EQ(readFile(dir + "/s1.bin"), "/s1.bin");
         std::thread other([&] { EXPECT_EQ(plat::replaceFile(dir + "/other.ini", "o", 1), 0); });
