@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "frame_kit.h"
 #include "pluginfw/file_names.h"
 #include "pluginfw/time_utils.h"
 
@@ -333,9 +334,9 @@ int AcqControl::writeFilteredFrame()
 {
     const int k = run_.acqType == 0 ? framesDone_ - 1 : 0;
     uint32_t uid = 0;
-    uint32_t filtered = 0;
+    OwnedFrame filtered(mgr_); // closed on return, after its file is written
     if (mgr_->tvkCtrlGetFrameID(unsigned(devIndex_), k, &uid) != 0 ||
-        mgr_->mgrGetFilteredFrame(run_.filterChainId, uid, &filtered) != 0 || filtered == 0) {
+        mgr_->mgrGetFilteredFrame(run_.filterChainId, uid, filtered.receive()) != 0 || !filtered) {
         logMsg("Failed to get filtered frame (number: %d)", framesDone_ - 1);
         return -1;
     }
@@ -344,9 +345,8 @@ int AcqControl::writeFilteredFrame()
         if (name.empty())
             logMsg("File name too long (over 511 characters), no file written: %s", 0, run_.filtFileName.c_str());
         else
-            mgr_->mgrSaveFrame(filtered, name.c_str(), run_.filtFlags);
+            mgr_->mgrSaveFrame(filtered.id(), name.c_str(), run_.filtFlags);
     }
-    mgr_->mgrCloseFrame(filtered, nullptr);
     return 0;
 }
 

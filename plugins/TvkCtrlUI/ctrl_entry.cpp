@@ -1,7 +1,10 @@
 #include "ctrl_entry.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QPointer>
@@ -13,21 +16,58 @@
 #include "pluginfw/plugin_window.h"
 #include "uikit/message_box.h"
 
+// One device's record: its menu item, title and ini name, and the worker of its open control window.
+struct ControlDevice {
+    struct Names {
+        std::string title;
+        std::string chipboardId;
+    };
+    explicit ControlDevice(Names n) : names_(std::move(n)) {}
+
+    Names names() const
+    {
+        std::lock_guard l(m_);
+        return names_;
+    }
+    void rename(Names n)
+    {
+        std::lock_guard l(m_);
+        names_ = std::move(n);
+    }
+    void setMenuItem(int id)
+    {
+        std::lock_guard l(m_);
+        menuItemId_ = id;
+    }
+    std::shared_ptr<AcqControl> worker() const
+    {
+        std::lock_guard l(m_);
+        return worker_;
+    }
+    void setWorker(std::shared_ptr<AcqControl> worker)
+    {
+        std::lock_guard l(m_);
+        worker_ = std::move(worker);
+    }
+
+private:
+    // Guards the fields below (an event renames the device on its thread); nothing is called while it is held.
+    mutable std::mutex m_;
+    Names names_;
+    int menuItemId_ = 0;
+    std::shared_ptr<AcqControl> worker_; // of the open window, for the frame events
+};
+
 namespace {
 
-struct DevRecord {
-    int menuItemId = 0;
-    std::string title;
-    std::string chipboardId;
-    QPointer<CTvkCtrlUIDialog> window;   // GUI thread only
-    std::shared_ptr<AcqControl> worker; // of the open window, for the frame events
-};
+using Devices = DeviceConsumers<ControlDevice>;
 
 struct CtrlPlugin {
     const _MgrFuncTable* mgr = nullptr;
-    std::mutex m; // guards devices (not the windows they point to); no plug-in or manager call under it
-    std::map<int, DevRecord> devices;
-    bool exiting = false; // set once, on the GUI thread, by "Exit"
+    // The current set: "Exit" closes it for good; resetControlWindows puts a new one in its place while a
+    // handler of the closed one may still hold that.
+    std::atomic<std::shared_ptr<Devices>> devices{std::make_shared<Devices>()};
+    std::map<int, QPointer<CTvkCtrlUIDialog>> windows; // the control windows by device; GUI thread only
     QObject* gui = nullptr; // receiver of work queued for the GUI thread
 };
 
@@ -50,48 +90,53 @@ QObject* guiContext()
 void menuCallback(void* userData) { openControlWindow(int(reinterpret_cast<intptr_t>(userData))); }
 
 // Title and chip-board id of a device, read from it.
-void readDevice(const _MgrFuncTable* mgr, int dev, std::string& title, std::string& chipboardId)
+ControlDevice::Names readDevice(const _MgrFuncTable* mgr, int dev)
 {
     char board[64] = {}, iface[64] = {};
     mgr->tvkCtrlGetTarvikInfo(unsigned(dev), nullptr, nullptr, board, iface);
     board[63] = iface[63] = 0;
-    title = "Tarvik " + std::to_string(dev) + " UI (" + iface + " " + board + ")";
-    chipboardId = board;
+    return {"Tarvik " + std::to_string(dev) + " UI (" + iface + " " + board + ")", board};
 }
 
 int addDevice(int dev)
 {
     CtrlPlugin& p = plugin();
-    std::string title, board;
-    readDevice(p.mgr, dev, title, board);
-    {
-        std::lock_guard l(p.m);
-        const auto it = p.devices.find(dev);
-        if (it != p.devices.end()) { // announced again: the same device slot, renewed in place
-            it->second.title = title;
-            it->second.chipboardId = board;
-            return 0;
-        }
-        p.devices[dev].title = title;
-        p.devices[dev].chipboardId = board;
+    ControlDevice::Names names = readDevice(p.mgr, dev);
+    bool added = false;
+    const auto d = controlDevices()->findOrAdd(unsigned(dev), [&] {
+        added = true;
+        return std::make_shared<ControlDevice>(names);
+    });
+    if (!added) { // announced again: the same device slot, renewed in place
+        d->rename(std::move(names));
+        return 0;
     }
     int itemId = 0;
     p.mgr->mgrAddTvkMenuItem(dev, "tvkctrlui", "Tarvik Control", nullptr, menuCallback,
                              reinterpret_cast<void*>(intptr_t(dev)), &itemId, 0);
-    std::lock_guard l(p.m);
-    p.devices[dev].menuItemId = itemId;
+    d->setMenuItem(itemId);
     return 0;
 }
 
-std::shared_ptr<AcqControl> workerOf(int dev)
+// The devices that have a record, in the manager's order (the set keeps no list of its own).
+std::vector<int> recordedDevices()
 {
     CtrlPlugin& p = plugin();
-    std::lock_guard l(p.m);
-    const auto it = p.devices.find(dev);
-    return it == p.devices.end() || p.exiting ? nullptr : it->second.worker;
+    const auto devices = controlDevices();
+    std::vector<int> devs;
+    unsigned id = 0;
+    if (!p.mgr || p.mgr->tvkCtrlGetFirstTvk(&id, nullptr) != 0)
+        return devs;
+    do {
+        if (devices->find(id))
+            devs.push_back(int(id));
+    } while (p.mgr->tvkCtrlGetNextTvk(&id) == 0);
+    return devs;
 }
 
 } // namespace
+
+std::shared_ptr<Devices> controlDevices() { return plugin().devices.load(); }
 
 int initControlWindows(const _MgrFuncTable* mgr)
 {
@@ -111,14 +156,10 @@ int initControlWindows(const _MgrFuncTable* mgr)
 std::string controlIniPath(int dev)
 {
     CtrlPlugin& p = plugin();
-    std::string board;
-    {
-        std::lock_guard l(p.m);
-        const auto it = p.devices.find(dev);
-        if (it == p.devices.end())
-            return {};
-        board = it->second.chipboardId;
-    }
+    const auto d = controlDevices()->find(unsigned(dev));
+    if (dev < 0 || !d)
+        return {};
+    const std::string board = d->names().chipboardId;
     char configs[MGR_PATH_SIZE] = {};
     p.mgr->mgrGetConfigsDir(configs);
     char path[kPluginPathSize] = {};
@@ -128,73 +169,48 @@ std::string controlIniPath(int dev)
 
 CTvkCtrlUIDialog* controlWindow(int dev)
 {
-    CtrlPlugin& p = plugin();
-    std::lock_guard l(p.m);
-    const auto it = p.devices.find(dev);
-    return it == p.devices.end() ? nullptr : it->second.window.data();
+    const auto& windows = plugin().windows;
+    const auto it = windows.find(dev);
+    return it == windows.end() ? nullptr : it->second.data();
 }
 
 void openControlWindow(int dev)
 {
     CtrlPlugin& p = plugin();
-    std::string title;
-    {
-        std::lock_guard l(p.m);
-        const auto it = p.devices.find(dev);
-        if (it == p.devices.end() || p.exiting)
-            return;
-        if (CTvkCtrlUIDialog* w = it->second.window) {
-            // Out of the task bar when it was minimised, to the front, with the focus.
-            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-            w->show();
-            bringToFront(w);
-            return;
-        }
-        title = it->second.title;
+    const auto devices = controlDevices();
+    const auto d = dev < 0 ? nullptr : devices->find(unsigned(dev));
+    if (!d || devices->closed())
+        return;
+    if (CTvkCtrlUIDialog* w = controlWindow(dev)) {
+        // Out of the task bar when it was minimised, to the front, with the focus.
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        bringToFront(w);
+        return;
     }
+    const std::string title = d->names().title;
     const std::string ini = controlIniPath(dev);
     auto* w = new CTvkCtrlUIDialog(p.mgr, dev, title, ini);
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     w->init();
-    {
-        std::lock_guard l(p.m);
-        p.devices[dev].window = w;
-        p.devices[dev].worker = w->worker();
-    }
-    QObject::connect(w, &QObject::destroyed, guiContext(), [dev] {
-        CtrlPlugin& pl = plugin();
-        std::lock_guard l(pl.m);
-        if (const auto it = pl.devices.find(dev); it != pl.devices.end())
-            it->second.worker.reset();
-    });
+    p.windows[dev] = w;
+    d->setWorker(w->worker());
+    QObject::connect(w, &QObject::destroyed, guiContext(), [d] { d->setWorker(nullptr); });
     w->showPlaced();
 }
 
 void ctrlOnStart(intptr_t)
 {
-    CtrlPlugin& p = plugin();
-    std::vector<int> devs;
-    {
-        std::lock_guard l(p.m);
-        for (const auto& [dev, r] : p.devices)
-            devs.push_back(dev);
-    }
-    for (int dev : devs)
+    for (int dev : recordedDevices())
         if (readAutostart(controlIniPath(dev)) != 0)
             openControlWindow(dev);
 }
 
-void ctrlOnExit(intptr_t)
+void closeControlWindows()
 {
     CtrlPlugin& p = plugin();
-    std::map<int, DevRecord> devices;
-    {
-        std::lock_guard l(p.m);
-        p.exiting = true;
-        devices.swap(p.devices);
-    }
-    for (auto& [dev, r] : devices)
-        delete r.window.data(); // aborts and waits for its worker, saves, destroys its preview
+    for (auto& [dev, w] : std::exchange(p.windows, {}))
+        delete w.data(); // aborts and waits for its worker, saves, destroys its preview
     // Work still queued for the windows goes with its receiver: nothing of this library runs after "Exit".
     delete p.gui;
     p.gui = nullptr;
@@ -202,20 +218,18 @@ void ctrlOnExit(intptr_t)
 
 void resetControlWindows()
 {
-    ctrlOnExit(0);
-    CtrlPlugin& p = plugin();
-    std::lock_guard l(p.m);
-    p.exiting = false;
+    const auto devices = controlDevices();
+    devices->closeBeforeWindows();
+    closeControlWindows();
+    devices->closeAfterWindows();
+    plugin().devices.store(std::make_shared<Devices>());
 }
 
 void ctrlOnInfoMsg(intptr_t arg)
 {
     CtrlPlugin& p = plugin();
-    {
-        std::lock_guard l(p.m);
-        if (p.exiting || !p.mgr)
-            return;
-    }
+    if (controlDevices()->closed() || !p.mgr)
+        return;
     const int dev = int(arg);
     int code = 0;
     const char* text = nullptr;
@@ -246,14 +260,8 @@ void ctrlOnPreviewError(uint32_t previewId)
     text[kPrevLastErrSize - 1] = 0;
     const QString copy = QString::fromUtf8(text);
     runOnGuiThread(guiContext(), [previewId, copy] {
-        CtrlPlugin& p = plugin();
-        std::vector<QPointer<CTvkCtrlUIDialog>> windows;
-        {
-            std::lock_guard l(p.m);
-            for (const auto& [dev, r] : p.devices)
-                windows.push_back(r.window);
-        }
-        for (const QPointer<CTvkCtrlUIDialog>& w : windows)
+        const auto windows = plugin().windows; // a copy: a message may run events
+        for (const auto& [dev, w] : windows)
             if (w && w->previewId() == previewId)
                 w->addMessage(copy);
     });
@@ -261,32 +269,32 @@ void ctrlOnPreviewError(uint32_t previewId)
 
 void ctrlOnAcqStarted(intptr_t dev)
 {
-    if (const auto worker = workerOf(int(dev)))
-        worker->noteFrameStarted();
+    controlDevices()->run(dev, [](ControlDevice& d) {
+        if (const auto worker = d.worker())
+            worker->noteFrameStarted();
+    });
 }
 
 void ctrlOnAcqCompleted(intptr_t dev)
 {
-    if (const auto worker = workerOf(int(dev)))
-        worker->noteFrameCompleted();
+    controlDevices()->run(dev, [](ControlDevice& d) {
+        if (const auto worker = d.worker())
+            worker->noteFrameCompleted();
+    });
 }
 
 void ctrlOnTvkDevChanged(intptr_t arg)
 {
     CtrlPlugin& p = plugin();
+    const auto devices = controlDevices();
     const int dev = int(arg);
-    {
-        std::lock_guard l(p.m);
-        if (p.exiting || !p.devices.count(dev))
-            return;
-    }
-    std::string title, board;
-    readDevice(p.mgr, dev, title, board);
-    {
-        std::lock_guard l(p.m);
-        p.devices[dev].title = title;
-        p.devices[dev].chipboardId = board;
-    }
+    if (dev < 0 || devices->closed() || !devices->find(unsigned(dev)))
+        return;
+    // Read with no record in use: the device may be busy for a while.
+    ControlDevice::Names names = readDevice(p.mgr, dev);
+    const std::string title = names.title;
+    if (!devices->run(arg, [&](ControlDevice& d) { d.rename(std::move(names)); }))
+        return;
     runOnGuiThread(guiContext(), [dev, title] {
         if (CTvkCtrlUIDialog* w = controlWindow(dev))
             w->renewCaptions(title);
@@ -295,10 +303,7 @@ void ctrlOnTvkDevChanged(intptr_t arg)
 
 void ctrlOnTvkDevNew(intptr_t dev)
 {
-    {
-        std::lock_guard l(plugin().m);
-        if (plugin().exiting)
-            return;
-    }
+    if (controlDevices()->closed())
+        return;
     addDevice(int(dev));
 }

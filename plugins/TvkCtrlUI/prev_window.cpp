@@ -106,7 +106,7 @@ CPreviewDialog::CPreviewDialog(const _MgrFuncTable* mgr, std::shared_ptr<Preview
 
 CPreviewDialog::~CPreviewDialog()
 {
-    closeOwnedFrame();
+    loadedFrame_.reset();
     if (settings_.save(state_->iniPath()) != 0 && mgr_ && mgr_->mgrLogMsg)
         mgr_->mgrLogMsg("tvkctrlui", "%s", 0, "Preview settings could not be written.");
     model_.setPicture(nullptr);
@@ -604,15 +604,6 @@ bool CPreviewDialog::bindDevice(int devIndex)
     return true;
 }
 
-void CPreviewDialog::closeOwnedFrame()
-{
-    if (ownsShownFrame_ && shownById_ && mgr_ && mgr_->mgrCloseFrame) {
-        uint32_t refs = 0;
-        mgr_->mgrCloseFrame(shownById_, &refs);
-    }
-    ownsShownFrame_ = false;
-}
-
 void CPreviewDialog::setFrameEditEnabled(bool on)
 {
     frameEdit_->setEnabled(on);
@@ -627,7 +618,7 @@ int CPreviewDialog::showFrameId(uint32_t frameId)
     }
     if (serviceShown_ < 0) {
         if (shownById_ != frameId)
-            closeOwnedFrame();
+            loadedFrame_.reset();
         shownById_ = frameId;
     }
     setFrameEditEnabled(false);
@@ -643,18 +634,17 @@ int CPreviewDialog::showFrameNumber(int n, bool updateEdit)
         return 0;
     // The device's newest frame comes with a reference taken when it completed: shown by that, it cannot be
     // replaced between asking for its id and reading it. The picture takes a reference of its own.
-    const auto [heldId, heldNumber] = state_->takeLatestFrame();
-    uint32_t frameId = heldNumber == n ? heldId : 0;
+    auto [held, heldNumber] = state_->takeLatestFrame();
+    uint32_t frameId = heldNumber == n ? held.id() : 0;
     const bool shown = mgr_ && (frameId || (mgr_->tvkCtrlGetFrameID &&
                                             mgr_->tvkCtrlGetFrameID(unsigned(dev), n - 1, &frameId) == 0)) &&
                        model_.showFrame(frameId) == 0;
-    if (heldId && mgr_ && mgr_->mgrCloseFrame)
-        mgr_->mgrCloseFrame(heldId, nullptr);
+    held.reset();
     if (!shown) {
         state_->reportError(formatted("Preview: cannot get frame %lld (zero-based)", n - 1));
         return -1;
     }
-    closeOwnedFrame();
+    loadedFrame_.reset();
     shownById_ = 0;
     currentFrame_ = n;
     state_->setFrames(frameCount_, n);
@@ -869,9 +859,8 @@ bool CPreviewDialog::loadPicture(const QString& path)
     QApplication::restoreOverrideCursor();
     if (rc != 0)
         return false;
-    closeOwnedFrame();
+    loadedFrame_.reset(loaded);
     shownById_ = loaded;
-    ownsShownFrame_ = true;
     setFrameEditEnabled(false);
     frameEdit_->setInt(int(std::min<uint32_t>(loaded, INT32_MAX)));
     refreshView();
@@ -1262,16 +1251,14 @@ void PrevWindowHost::holdLatestFrame()
     if (number < 1 || mgr_->tvkCtrlGetFrameID(unsigned(dev), number - 1, &id) != 0 || !id ||
         mgr_->mgrOpenFrame(id, nullptr) != 0)
         return;
-    if (const uint32_t replaced = state_->holdLatestFrame(id, number))
-        mgr_->mgrCloseFrame(replaced, nullptr);
+    state_->holdLatestFrame(OwnedFrame(mgr_, id), number); // the reference it replaces is closed here
     if (destroyed_)
         dropHeldFrame(); // the window went meanwhile: no refresh will take it
 }
 
 void PrevWindowHost::dropHeldFrame()
 {
-    if (const uint32_t held = state_->takeLatestFrame().first; held && mgr_ && mgr_->mgrCloseFrame)
-        mgr_->mgrCloseFrame(held, nullptr);
+    state_->takeLatestFrame().first.reset();
 }
 
 void PrevWindowHost::rebind()

@@ -12,6 +12,7 @@
 
 #include <QPointer>
 
+#include "frame_kit.h"
 #include "pix_cfg_device.h"
 #include "pix_crit_dlg.h"
 #include "pluginfw/mult_data.h"
@@ -70,7 +71,7 @@ public:
     // rectangle is applied again, exactly (placed before, the frame was taken as nothing).
     void placeOnceShownNormal();
     // The frame loaded from a file that this window closes when it is replaced (0: none).
-    uint32_t ownedFrameId() const { return ownsShownFrame_ ? shownById_ : 0; }
+    uint32_t ownedFrameId() const { return loadedFrame_.id(); }
 
     // Commands, as the menus and controls run them (tests call them without the dialogs).
     bool loadPicture(const QString& path);
@@ -126,7 +127,6 @@ private:
     void showStatistics();
     void showZoomLabels();
     void showCursor(int x, int y);
-    void closeOwnedFrame();
     void reportUnhandled(std::exception_ptr fault); // a warning box with the fault's text, `reporting` set
     // fn as a slot that runs under guarded(): the handlers of the controls and menus.
     template <typename Fn>
@@ -148,7 +148,7 @@ private:
     int frameCount_ = 0;
     int currentFrame_ = 0;
     uint32_t shownById_ = 0; // frame shown by id or loaded from a file; 0: a device frame number
-    bool ownsShownFrame_ = false;
+    OwnedFrame loadedFrame_{mgr_}; // the frame loaded from a file while it is shown (then shownById_)
     int menuPixelX_ = 0, menuPixelY_ = 0;
     PixelRect zoomShown_{-1, -1, -1, -1};
     bool updating_ = false; // controls being set by the window, not the user

@@ -31,10 +31,7 @@ bool PreviewState::requestRefresh()
 {
     std::lock_guard l(m_);
     refreshPending_ = true;
-    if (maxAutoUpdateMode_ != kAutoUpdateUnlimited || refreshQueued_)
-        return false;
-    refreshQueued_ = true;
-    return true;
+    return maxAutoUpdateMode_ == kAutoUpdateUnlimited && refreshQueued_.request();
 }
 
 bool PreviewState::takeRefresh()
@@ -42,6 +39,6 @@ bool PreviewState::takeRefresh()
     std::lock_guard l(m_);
     const bool wanted = refreshPending_;
     refreshPending_ = false;
-    refreshQueued_ = false;
+    refreshQueued_.taken();
     return wanted;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "frame_kit.h"
+
 // Notification callback of a preview (error, close): the preview's id. Null disables it.
 using CallbackFuncType = void (*)(uint32_t previewId);
 
@@ -71,24 +73,21 @@ public:
     bool refreshPending() const { std::lock_guard l(m_); return refreshPending_; }
 
     // The bound device's newest frame, held by a reference taken when it completed (on the acquiring thread,
-    // before the device can replace it) until a refresh takes it over: its id and frame number (1-based).
-    // Returns the id of the reference it replaces (0: none), which the caller closes.
-    uint32_t holdLatestFrame(uint32_t id, int number)
+    // before the device can replace it) until a refresh takes it over: the reference and its frame number
+    // (1-based). Returns the reference it replaces (empty: none), which closes as the caller drops it.
+    OwnedFrame holdLatestFrame(OwnedFrame frame, int number)
     {
         std::lock_guard l(m_);
-        const uint32_t replaced = latestFrameId_;
-        latestFrameId_ = id;
+        std::swap(latestFrame_, frame);
         latestFrameNumber_ = number;
-        return replaced;
+        return frame;
     }
-    // Hands over the held reference: {0, 0} when none is held.
-    std::pair<uint32_t, int> takeLatestFrame()
+    // Hands over the held reference, closed by whoever takes it (the refresh once it has shown the frame,
+    // the window's host when the device changes or the window goes): {empty, 0} when none is held.
+    std::pair<OwnedFrame, int> takeLatestFrame()
     {
         std::lock_guard l(m_);
-        const std::pair<uint32_t, int> held{latestFrameId_, latestFrameNumber_};
-        latestFrameId_ = 0;
-        latestFrameNumber_ = 0;
-        return held;
+        return {std::move(latestFrame_), std::exchange(latestFrameNumber_, 0)};
     }
 
 private:
@@ -100,7 +99,7 @@ private:
     bool visible_ = false;
     bool apiAutoUpdate_ = true;
     bool reporting_ = false;
-    uint32_t latestFrameId_ = 0; // a reference held for the next refresh (holdLatestFrame)
+    OwnedFrame latestFrame_{nullptr}; // a reference held for the next refresh (holdLatestFrame)
     int latestFrameNumber_ = 0;
     CallbackFuncType closeCb_ = nullptr;
     CallbackFuncType errorCb_ = nullptr;
@@ -110,6 +109,6 @@ private:
     bool ignoreMasked_ = false;
     int serviceFrameShown_ = -1;
     int maxAutoUpdateMode_ = kAutoUpdate1s;
-    bool refreshPending_ = false;
-    bool refreshQueued_ = false;
+    bool refreshPending_ = false; // a refresh is wanted (the timer's or a queued one performs it)
+    RefreshGate refreshQueued_;   // a refresh is queued ("Unlimited")
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame_kit.h"
 #include "pluginfw/value_text.h"
 #include "platform/numbers.h"
 
@@ -59,11 +60,11 @@ int runDigitalTest(const _MgrFuncTable* mgr, int dev, bool mask, bool showInPrev
         return rc;
     if (!badFrame)
         return 0;
+    const OwnedFrame bad(mgr, badFrame); // closed when the test's result is applied (or cannot be)
     void* buffer = nullptr;
     uint32_t size = 0;
-    if (mgr->mgrGetLockedFrameBuff(badFrame, &buffer, &size, 200) != 0) {
+    if (mgr->mgrGetLockedFrameBuff(bad.id(), &buffer, &size, 200) != 0) {
         *lockFailed = true;
-        mgr->mgrCloseFrame(badFrame, nullptr);
         return 0;
     }
     // The frame's pixels are in the order the device hands out frames: as one matrix when it converts
@@ -88,8 +89,7 @@ int runDigitalTest(const _MgrFuncTable* mgr, int dev, bool mask, bool showInPrev
                 mgr->tvkCtrlSetPixelsCfg(unsigned(dev), cfg.data(), pixels, -1);
         }
     }
-    mgr->mgrUnlockFrame(badFrame);
-    mgr->mgrCloseFrame(badFrame, nullptr);
+    mgr->mgrUnlockFrame(bad.id());
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Entry of the device-control UI plug-in: the device control windows, the preview windows, their eleven
-// functions and the events that drive them.
+// functions and the events that drive them. Its "Exit" runs the two exit steps of the control records
+// around the closing of the windows and previews.
 #include <cstdint>
 
 #include <QCoreApplication>
@@ -14,14 +15,17 @@
 
 namespace {
 
-void onExit(intptr_t arg)
+void onExit(intptr_t)
 {
-    ctrlOnExit(arg);
+    const auto devices = controlDevices();
+    devices->closeBeforeWindows();
+    closeControlWindows();
     prevWndService().destroyAllPreviews();
     // Windows of this library are gone before the manager unloads it after "Exit": the work queued to close
     // them runs now, then the deletions it asked for, before the loop would reach them.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    devices->closeAfterWindows();
 }
 void onAcqCompleted(intptr_t dev)
 {
@@ -38,20 +42,15 @@ void onPixCfg(intptr_t dev) { prevWndService().pixCfgChangedPreviews(int(dev)); 
 int init(const _MgrFuncTable* table)
 {
     installPreviewWindows(table);
-    const struct {
-        const char* source;
-        const char* name;
-        EventCallback callback;
-    } subscriptions[] = {{"tvkmgr", "Exit", onExit},
-                         {"tvkmgr", "Start", ctrlOnStart},
-                         {"tvkctrl", "InfoMsg", ctrlOnInfoMsg},
-                         {"tvkctrl", "AcqStarted", ctrlOnAcqStarted},
-                         {"tvkctrl", "AcqCompleted", onAcqCompleted},
-                         {"tvkctrl", "TvkDevChanged", onDevChanged},
-                         {"tvkctrl", "TvkDevNew", ctrlOnTvkDevNew},
-                         {"tvkctrl", "PixCfg", onPixCfg}};
-    for (const auto& s : subscriptions)
-        table->mgrRegisterCallback(s.source, s.name, s.callback);
+    const auto devices = controlDevices();
+    devices->subscribe(table, "tvkmgr", "Exit", onExit);
+    devices->subscribe(table, "tvkmgr", "Start", ctrlOnStart);
+    devices->subscribe(table, "tvkctrl", "InfoMsg", ctrlOnInfoMsg);
+    devices->subscribe(table, "tvkctrl", "AcqStarted", ctrlOnAcqStarted);
+    devices->subscribe(table, "tvkctrl", "AcqCompleted", onAcqCompleted);
+    devices->subscribe(table, "tvkctrl", "TvkDevChanged", onDevChanged);
+    devices->subscribe(table, "tvkctrl", "TvkDevNew", ctrlOnTvkDevNew);
+    devices->subscribe(table, "tvkctrl", "PixCfg", onPixCfg);
     registerPrevWndFunctions(table);
     return initControlWindows(table);
 }
