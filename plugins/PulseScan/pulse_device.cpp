@@ -1,6 +1,7 @@
 #include "pulse_device.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -57,7 +58,7 @@ void PulseDevice::analyse(const uint16_t* frame, unsigned width, unsigned height
 
 void PulseDevice::changed()
 {
-    if (refreshPending_.exchange(true))
+    if (!refresh_.request())
         return;
     std::lock_guard<std::mutex> lock(refreshMutex_);
     if (refreshHandler_)
@@ -68,7 +69,7 @@ void PulseDevice::setRefreshHandler(std::function<void(unsigned)> handler)
 {
     std::lock_guard<std::mutex> lock(refreshMutex_);
     refreshHandler_ = std::move(handler);
-    refreshPending_ = false; // a request the old window did not take is not waited for
+    refresh_.taken(); // a request the old window did not take is not waited for
 }
 
 void PulseDevice::start(const PulseSettings& settings)
@@ -108,7 +109,7 @@ PulseSettings PulseDevice::settings() const
 
 PulseResults PulseDevice::takeResults()
 {
-    refreshPending_ = false;
+    refresh_.taken();
     std::lock_guard<std::mutex> lock(mutex_);
     return analysis_.results();
 }
@@ -123,65 +124,29 @@ bool PulseDeviceSet::deviceExists(intptr_t devId) const
 
 std::shared_ptr<PulseDevice> PulseDeviceSet::add(unsigned devId)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto& slot = devices_[devId];
-    if (!slot)
-        slot = std::make_shared<PulseDevice>(devId);
-    return slot;
+    return devices_.findOrAdd(devId, [devId] { return std::make_shared<PulseDevice>(devId); });
 }
 
-std::shared_ptr<PulseDevice> PulseDeviceSet::find(unsigned devId) const
+bool PulseDeviceSet::firstSight(intptr_t devId)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = devices_.find(devId);
-    return it == devices_.end() ? nullptr : it->second;
+    std::lock_guard<std::mutex> lock(strangersMutex_);
+    return strangers_.size() < kMaxStrangers && strangers_.insert(devId).second;
 }
 
-void PulseDeviceSet::acqCompleted(intptr_t arg)
+void PulseDeviceSet::acqCompleted(intptr_t devId)
 {
-    std::shared_ptr<PulseDevice> device;
-    bool judge = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_)
-            return;
-        if (arg >= 0 && arg <= UINT32_MAX) {
-            const auto it = devices_.find(static_cast<unsigned>(arg));
-            if (it != devices_.end())
-                device = it->second;
+    const bool ran = devices_.run(devId, [this](PulseDevice& device) {
+        try {
+            device.onAcqCompleted(*table_);
+        } catch (const std::exception& e) {
+            table_->mgrLogMsg(kPulseScanSource, "CallBack: %s", 0, e.what());
+        } catch (...) {
+            table_->mgrLogMsg(kPulseScanSource, "CallBack: unknown exception", 0);
         }
-        if (device)
-            ++running_;
-        else if (strangers_.size() < kMaxStrangers)
-            judge = strangers_.insert(arg).second;
-    }
-    if (!device) {
-        if (judge && !deviceExists(arg))
-            table_->mgrLogMsg(kPulseScanSource, "CallBack: Invalid device ID (devID=0x%x)", 0,
-                              static_cast<unsigned>(arg));
+    });
+    if (ran || devices_.closed())
         return;
-    }
-    struct Done {
-        PulseDeviceSet& set;
-        ~Done()
-        {
-            std::lock_guard<std::mutex> lock(set.mutex_);
-            if (--set.running_ == 0)
-                set.idle_.notify_all();
-        }
-    } done{*this};
-    try {
-        device->onAcqCompleted(*table_);
-    } catch (const std::exception& e) {
-        table_->mgrLogMsg(kPulseScanSource, "CallBack: %s", 0, e.what());
-    } catch (...) {
-        table_->mgrLogMsg(kPulseScanSource, "CallBack: unknown exception", 0);
-    }
-}
-
-void PulseDeviceSet::close()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    closed_ = true;
-    idle_.wait(lock, [this] { return running_ == 0; });
+    if (firstSight(devId) && !deviceExists(devId))
+        table_->mgrLogMsg(kPulseScanSource, "CallBack: Invalid device ID (devID=0x%x)", 0,
+                          static_cast<unsigned>(devId));
 }

@@ -3,20 +3,24 @@
 //
 // Threads: the handler runs on the thread that completed the acquisition. It analyses under the device's
 // lock and then asks the window for a refresh through its handler, at most one pending at a time; the
-// window takes a copy of the results under the same lock. Closing the set refuses new handler calls and
-// waits for the running ones, so the records can then be freed.
+// window takes a copy of the results under the same lock. The records and the subscription are the
+// kit's (frame_consumers.h): closing refuses new handler calls and waits for the running ones, so the
+// windows and then the records can go.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
+// Read without Qt's "slots" keyword macro, which would empty a local name in the kit's header.
+#pragma push_macro("slots")
+#undef slots
+#include "pluginfw/frame_consumers.h"
+#pragma pop_macro("slots")
 #include "pulse_analysis.h"
 #include "tvk_mgr.h"
 
@@ -58,7 +62,7 @@ private:
     const unsigned devId_;
     std::mutex refreshMutex_; // guards refreshHandler_: a call of it and its removal never overlap
     std::function<void(unsigned)> refreshHandler_;
-    std::atomic<bool> refreshPending_{false};
+    RefreshGate refresh_;
     std::atomic<bool> scopeSeen_{false};
     mutable std::mutex mutex_; // guards analysis_, running_ and the buffers; held for one analysis or copy,
                                // no manager call and no window is reached under it
@@ -68,29 +72,36 @@ private:
     std::vector<uint16_t> samples_; // (handler thread only)
 };
 
-// The records of all devices present at start, and the "AcqCompleted" subscriber.
+// The records of the devices that have a window data object, and the "AcqCompleted" subscriber.
 class PulseDeviceSet {
 public:
     explicit PulseDeviceSet(const _MgrFuncTable* table) : table_(table) {}
 
+    // The record of devId, made on first use.
     std::shared_ptr<PulseDevice> add(unsigned devId);
-    std::shared_ptr<PulseDevice> find(unsigned devId) const;
+    std::shared_ptr<PulseDevice> find(unsigned devId) const { return devices_.find(devId); }
+    // Subscribes handler to the event until close.
+    void subscribe(const char* source, const char* event, EventCallback handler)
+    {
+        devices_.subscribe(table_, source, event, handler);
+    }
     // The handler of ("tvkctrl", "AcqCompleted"). A device without a record here is none of this tool's
     // business and passes silently; an id that names no device at all (the control library says so, or
     // it is out of range) is logged under "PulseScan", once.
     void acqCompleted(intptr_t devId);
-    // No handler starts from now on; waits for the running ones.
-    void close();
+    // The first exit step: unsubscribed, no handler starts from now on, none runs when this returns.
+    void close() { devices_.closeBeforeWindows(); }
+    // The last exit step, once the windows are gone: the records are dropped.
+    void closeAfterWindows() { devices_.closeAfterWindows(); }
 
 private:
     // Whether the control library knows a device of this id (any answer but "invalid device index").
     bool deviceExists(intptr_t devId) const;
+    // Whether devId, which has no record, is judged for the first time (a bounded number are remembered).
+    bool firstSight(intptr_t devId);
 
     const _MgrFuncTable* table_;
-    mutable std::mutex mutex_; // guards devices_, running_ and closed_; nothing else is called under it
-    std::condition_variable idle_;
-    std::map<unsigned, std::shared_ptr<PulseDevice>> devices_;
+    DeviceConsumers<PulseDevice> devices_;
+    std::mutex strangersMutex_; // guards strangers_; nothing is called while it is held
     std::set<intptr_t> strangers_; // ids without a record already judged (and logged when invalid)
-    int running_ = 0;
-    bool closed_ = false;
 };

@@ -1,7 +1,7 @@
 // The plug-in PulseScan.so: one "Back side pulse" window per device, and the analysis of each frame a
 // device completes while its window is open. The "AcqCompleted" handler runs in the thread that raised
 // the event and never waits for the GUI thread (pulse_device.h); at "Exit" it is unsubscribed and the
-// running ones are waited for before the windows and records go.
+// running ones are waited for before the windows go, and the records after them.
 #include <memory>
 
 #include "pluginfw/plugin_entry.h"
@@ -16,17 +16,7 @@ MultDataPluginMgr<PulseScanData> gPulseScan;
 // Made by the entry before any handler is subscribed; lives as long as the module.
 std::unique_ptr<PulseDeviceSet> gDevices;
 
-void onAcqCompleted(intptr_t devId)
-{
-    gDevices->acqCompleted(devId);
-}
-
-void onExit(intptr_t)
-{
-    if (const _MgrFuncTable* t = pluginTable(); t && t->mgrUnregisterCallback)
-        t->mgrUnregisterCallback("tvkctrl", "AcqCompleted", &onAcqCompleted);
-    gDevices->close();
-}
+void onAcqCompleted(intptr_t devId) { gDevices->acqCompleted(devId); }
 
 } // namespace
 
@@ -40,12 +30,10 @@ extern "C" TVK_EXPORT int InitTvkPlugin(const _MgrFuncTable* table)
 {
     return initTvkPlugin(table, [](const _MgrFuncTable* t) {
         gDevices = std::make_unique<PulseDeviceSet>(t);
-        // Before the skeleton's own "Exit", which frees the windows and the data objects.
-        t->mgrRegisterCallback("tvkmgr", "Exit", &onExit);
-        const int rc = gPulseScan.init(t);
-        if (rc != 0)
+        gPulseScan.setExitSteps([] { gDevices->close(); }, [] { gDevices->closeAfterWindows(); });
+        if (const int rc = gPulseScan.init(t); rc != 0)
             return rc;
-        t->mgrRegisterCallback("tvkctrl", "AcqCompleted", &onAcqCompleted);
+        gDevices->subscribe("tvkctrl", "AcqCompleted", &onAcqCompleted);
         return 0;
     });
 }

@@ -48,7 +48,7 @@ TEST(PulseScanEntry, VersionCheckRegistrationsAndExit)
     table.mgrLogMsg = logMsg;
     table.mgrUnregisterCallback = unregisterCallback;
     ASSERT_EQ(plugin.init(&table), 0);
-    EXPECT_EQ(fakemgr::subscribedEvents(), (std::vector<std::string>{"tvkmgr Exit", "tvkmgr Start", "tvkmgr Exit",
+    EXPECT_EQ(fakemgr::subscribedEvents(), (std::vector<std::string>{"tvkmgr Start", "tvkmgr Exit",
                                                                      "tvkctrl TvkDevChanged", "tvkctrl TvkDevNew",
                                                                      "tvkctrl AcqCompleted"}));
     {
