@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/file_write.h"
+#include "pluginfw/frame_consumers.h"
 #include "platform/ini.h"
 #include "platform/numbers.h"
 
@@ -397,43 +398,53 @@ int ClustAnalData::processAcquiredFrame()
     return processFrame(frameId, std::to_string(frameId));
 }
 
+// The lock rule of one frame: the settings are copied under settingsMutex_ alone; processMutex_ is then
+// held for the whole frame, up to the closing of the filtered copy; under it spectraMutex_ is taken for
+// the accumulation and, once that is released, historyMutex_ for passing the finder on. No manager call
+// is made while either of those two is held.
 int ClustAnalData::processFrame(uint32_t frameId, const std::string& listName)
 {
-    ClustSettings s;
-    int chainId;
-    bool displayOn;
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex_);
-        s = settings_;
-        chainId = chain_;
-        displayOn = display_;
-    }
+    const FrameSettings run = frameSettings();
     std::lock_guard<std::mutex> processing(processMutex_);
-
     // The filtered copy belongs to this call: closed on every way out, also when the chain failed but
     // an id came back.
-    uint32_t frame = frameId;
-    uint32_t copy = 0;
-    struct CopyCloser {
-        const _MgrFuncTable* mgr;
-        uint32_t* id;
-        ~CopyCloser()
-        {
-            if (*id)
-                mgr->mgrCloseFrame(*id, nullptr);
-        }
-    } closer{mgr_, &copy};
-    if (chainId >= 0) {
-        const int rc = mgr_->mgrGetFilteredFrame(chainId, frameId, &copy);
-        if (rc != 0) {
-            log("Filter chain " + std::to_string(chainId) + " failed on frame " + std::to_string(frameId) +
-                " (code " + std::to_string(rc) + "); the frame is not analysed.");
-            return -1;
-        }
-        frame = copy;
-    }
+    OwnedFrame copy(mgr_);
+    if (run.chain >= 0 && filterFrame(frameId, run.chain, copy) != 0)
+        return -1;
+    const uint32_t frame = run.chain >= 0 ? copy.id() : frameId;
     // Each refusal below is logged: an acquired frame has no other caller to report it.
     const std::string which = "Frame " + std::to_string(frameId) + " is not analysed: ";
+    uint32_t width = 0, height = 0;
+    if (readFrame(frame, which, width, height) != 0 || findClusters(run.settings, width, height, which) != 0)
+        return -1;
+    if (!addToSpectra(run.settings, width, height))
+        logPerPixelSkip(run.settings, width, height);
+    if (run.settings.CreateClustersFile)
+        writeListFiles(*finder_, run.settings, listName);
+    if (run.settings.HoldHistory || run.display)
+        passOnFinder(run.settings.HoldHistory, run.display);
+    return 0;
+}
+
+ClustAnalData::FrameSettings ClustAnalData::frameSettings() const
+{
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    return {settings_, chain_, display_};
+}
+
+int ClustAnalData::filterFrame(uint32_t frameId, int chainId, OwnedFrame& copy)
+{
+    const int rc = mgr_->mgrGetFilteredFrame(chainId, frameId, copy.receive());
+    if (rc != 0) {
+        log("Filter chain " + std::to_string(chainId) + " failed on frame " + std::to_string(frameId) + " (code " +
+            std::to_string(rc) + "); the frame is not analysed.");
+        return -1;
+    }
+    return 0;
+}
+
+int ClustAnalData::readFrame(uint32_t frame, const std::string& which, uint32_t& width, uint32_t& height)
+{
     int type = 0;
     int rc = mgr_->mgrGetFrameType(frame, &type);
     if (rc != 0) {
@@ -448,7 +459,6 @@ int ClustAnalData::processFrame(uint32_t frameId, const std::string& listName)
         finder_ = makeClusterFind(type);
     if (!finder_)
         return -1;
-    uint32_t width = 0, height = 0;
     rc = mgr_->mgrGetFrameSize(frame, &width, &height);
     if (rc != 0) {
         log(which + "its size cannot be read (code " + std::to_string(rc) + ").");
@@ -476,7 +486,11 @@ int ClustAnalData::processFrame(uint32_t frameId, const std::string& listName)
         log(which + "its data cannot be read (code " + std::to_string(rc) + ").");
         return -1;
     }
+    return 0;
+}
 
+int ClustAnalData::findClusters(const ClustSettings& s, uint32_t width, uint32_t height, const std::string& which)
+{
     IClusterFind& f = *finder_;
     f.LimDotPixCount = s.LimDotPixCount;
     f.LimSmallBlobSizeXY = s.LimSmallBlobSizeXY;
@@ -499,75 +513,79 @@ int ClustAnalData::processFrame(uint32_t frameId, const std::string& listName)
         if (f.joinSmallClusters() != 0)
             log("Joining of small clusters refused its settings.");
     }
-
-    bool perPixelSkipped = false;
-    {
-        std::lock_guard<std::mutex> lock(spectraMutex_);
-        Spectra& sp = *spectra_;
-        ClusterFilter filter = s.filter();
-        auto sizes = [&](Spectrum& spec, ClusterFilter* flt) {
-            if (!spec.bins.empty())
-                f.sizeSpectrum(spec.bins.data(), static_cast<int32_t>(spec.from),
-                               static_cast<int32_t>(spec.bins.size()), flt);
-        };
-        auto volumes = [&](Spectrum& spec, ClusterFilter* flt) {
-            if (!spec.bins.empty())
-                f.volumeSpectrum(spec.bins.data(), spec.from, spec.step, static_cast<int32_t>(spec.bins.size()), flt);
-        };
-        sizes(sp.sizeAll, nullptr);
-        sizes(sp.sizeValid, &filter);
-        volumes(sp.volAll, nullptr);
-        volumes(sp.volValid, &filter);
-        std::vector<int32_t*> rows;
-        if (!sp.bySize.rows.empty()) {
-            for (auto& r : sp.bySize.rows)
-                rows.push_back(r.data());
-            f.volumeSpectrumBySize(rows.data(), static_cast<int32_t>(rows.size()), sp.bySize.from, sp.bySize.step,
-                                   sp.bySize.rowLength, &filter);
-        }
-        if (!sp.perPixel.rows.empty()) {
-            if (static_cast<int32_t>(width) == s.FrameWidth && static_cast<int32_t>(height) == s.FrameHeight) {
-                rows.clear();
-                for (auto& r : sp.perPixel.rows)
-                    rows.push_back(r.data());
-                f.perPixelVolumeSpectrum(rows.data(), sp.perPixel.rowLength, sp.perPixel.from, sp.perPixel.step,
-                                         static_cast<int32_t>(rows.size()), &filter);
-            } else {
-                perPixelSkipped = true;
-            }
-        }
-        int32_t all[kClassCount], valid[kClassCount];
-        f.classCounts(all, nullptr);
-        f.classCounts(valid, &filter);
-        for (int c = 0; c < kClassCount; ++c) {
-            totals_.all[c] += all[c];
-            totals_.valid[c] += valid[c];
-        }
-        ++totals_.frames;
-        for (int c = 1; c < kClassCount; ++c)
-            ++classTable_[static_cast<size_t>(c - 1)][static_cast<size_t>(std::min(valid[c], kClassTableBins - 1))];
-    }
-    if (perPixelSkipped) {
-        const int64_t key = (int64_t{width} << 32) | height;
-        if (std::find(loggedSizes_.begin(), loggedSizes_.end(), key) == loggedSizes_.end()) {
-            loggedSizes_.push_back(key);
-            log("Frames of " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels are left out of the per-pixel volume spectrum, which is set up for " +
-                std::to_string(s.FrameWidth) + " x " + std::to_string(s.FrameHeight) + ".");
-        }
-    }
-    if (s.CreateClustersFile)
-        writeListFiles(f, s, listName);
-
-    if (s.HoldHistory || displayOn) {
-        std::shared_ptr<IClusterFind> done(std::move(finder_));
-        std::lock_guard<std::mutex> lock(historyMutex_);
-        if (s.HoldHistory)
-            history_.push_back(done);
-        if (displayOn)
-            shown_ = done; // the previous one lives on only while the history holds it
-    }
     return 0;
+}
+
+bool ClustAnalData::addToSpectra(const ClustSettings& s, uint32_t width, uint32_t height)
+{
+    IClusterFind& f = *finder_;
+    bool perPixelTaken = true;
+    std::lock_guard<std::mutex> lock(spectraMutex_);
+    Spectra& sp = *spectra_;
+    ClusterFilter filter = s.filter();
+    auto sizes = [&](Spectrum& spec, ClusterFilter* flt) {
+        if (!spec.bins.empty())
+            f.sizeSpectrum(spec.bins.data(), static_cast<int32_t>(spec.from), static_cast<int32_t>(spec.bins.size()),
+                           flt);
+    };
+    auto volumes = [&](Spectrum& spec, ClusterFilter* flt) {
+        if (!spec.bins.empty())
+            f.volumeSpectrum(spec.bins.data(), spec.from, spec.step, static_cast<int32_t>(spec.bins.size()), flt);
+    };
+    sizes(sp.sizeAll, nullptr);
+    sizes(sp.sizeValid, &filter);
+    volumes(sp.volAll, nullptr);
+    volumes(sp.volValid, &filter);
+    std::vector<int32_t*> rows;
+    if (!sp.bySize.rows.empty()) {
+        for (auto& r : sp.bySize.rows)
+            rows.push_back(r.data());
+        f.volumeSpectrumBySize(rows.data(), static_cast<int32_t>(rows.size()), sp.bySize.from, sp.bySize.step,
+                               sp.bySize.rowLength, &filter);
+    }
+    if (!sp.perPixel.rows.empty()) {
+        if (static_cast<int32_t>(width) == s.FrameWidth && static_cast<int32_t>(height) == s.FrameHeight) {
+            rows.clear();
+            for (auto& r : sp.perPixel.rows)
+                rows.push_back(r.data());
+            f.perPixelVolumeSpectrum(rows.data(), sp.perPixel.rowLength, sp.perPixel.from, sp.perPixel.step,
+                                     static_cast<int32_t>(rows.size()), &filter);
+        } else {
+            perPixelTaken = false;
+        }
+    }
+    int32_t all[kClassCount], valid[kClassCount];
+    f.classCounts(all, nullptr);
+    f.classCounts(valid, &filter);
+    for (int c = 0; c < kClassCount; ++c) {
+        totals_.all[c] += all[c];
+        totals_.valid[c] += valid[c];
+    }
+    ++totals_.frames;
+    for (int c = 1; c < kClassCount; ++c)
+        ++classTable_[static_cast<size_t>(c - 1)][static_cast<size_t>(std::min(valid[c], kClassTableBins - 1))];
+    return perPixelTaken;
+}
+
+void ClustAnalData::logPerPixelSkip(const ClustSettings& s, uint32_t width, uint32_t height)
+{
+    const int64_t key = (int64_t{width} << 32) | height;
+    if (std::find(loggedSizes_.begin(), loggedSizes_.end(), key) != loggedSizes_.end())
+        return;
+    loggedSizes_.push_back(key);
+    log("Frames of " + std::to_string(width) + " x " + std::to_string(height) +
+        " pixels are left out of the per-pixel volume spectrum, which is set up for " + std::to_string(s.FrameWidth) +
+        " x " + std::to_string(s.FrameHeight) + ".");
+}
+
+void ClustAnalData::passOnFinder(bool hold, bool display)
+{
+    std::shared_ptr<IClusterFind> done(std::move(finder_));
+    std::lock_guard<std::mutex> lock(historyMutex_);
+    if (hold)
+        history_.push_back(done);
+    if (display)
+        shown_ = done; // the previous one lives on only while the history holds it
 }
 
 int ClustAnalData::writeListFiles(const IClusterFind& finder, const ClustSettings& s, const std::string& listName)

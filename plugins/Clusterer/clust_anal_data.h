@@ -19,6 +19,8 @@
 #include "cluster_find.h"
 #include "tvk_mgr.h"
 
+class OwnedFrame;
+
 struct ClustSettings {
     int32_t JoinEnabled = 0;
     int32_t JoinMaskSize = 5;
@@ -200,6 +202,26 @@ public:
 
 private:
     struct Spectra;
+    // What one frame is analysed with, copied when it starts.
+    struct FrameSettings {
+        ClustSettings settings;
+        int chain;
+        bool display;
+    };
+    FrameSettings frameSettings() const;
+    // The steps of processFrame, under processMutex_; each refusal is logged (which: the text that starts
+    // it) and gives -1. The filtered copy of the frame becomes copy's.
+    int filterFrame(uint32_t frameId, int chainId, OwnedFrame& copy);
+    // The frame's type, size and data into a finder of its type and buffer_.
+    int readFrame(uint32_t frame, const std::string& which, uint32_t& width, uint32_t& height);
+    int findClusters(const ClustSettings& s, uint32_t width, uint32_t height, const std::string& which);
+    // The found clusters added to the spectra, totals and class table (under spectraMutex_); false when the
+    // frame, of another size than the settings', was left out of the per-pixel spectrum.
+    bool addToSpectra(const ClustSettings& s, uint32_t width, uint32_t height);
+    // Logs a size left out of the per-pixel spectrum, once per size.
+    void logPerPixelSkip(const ClustSettings& s, uint32_t width, uint32_t height);
+    // The finder goes to the history (hold) and / or becomes the shown one (under historyMutex_).
+    void passOnFinder(bool hold, bool display);
     void rebuildSpectra(const ClustSettings& s);
     const IClusterFind* finderFor(int entry) const;
     int writeListFiles(const IClusterFind& finder, const ClustSettings& s, const std::string& listName);

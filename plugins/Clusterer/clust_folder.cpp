@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "clust_anal_data.h"
+#include "pluginfw/frame_consumers.h"
 
 namespace fs = std::filesystem;
 
@@ -64,22 +65,20 @@ int ClustFolderJob::processAll()
         if (abortRequested())
             break;
         const std::string path = (fs::path(folder_) / name).string();
-        uint32_t id = 0;
-        const int rc = mgr->mgrLoadFrame(&id, path.c_str());
-        if (rc != 0) {
-            ++failed_;
-            data_.logText("Frame file \"" + path + "\" could not be loaded (code " + std::to_string(rc) +
-                          "); it is skipped.");
-            if (id)
-                mgr->mgrCloseFrame(id, nullptr);
-        } else {
-            if (data_.processFrame(id, fs::path(name).stem().string()) == 0) {
+        {
+            // Closed before the progress report, also when the load failed but left an id.
+            OwnedFrame frame(mgr);
+            const int rc = mgr->mgrLoadFrame(frame.receive(), path.c_str());
+            if (rc != 0) {
+                ++failed_;
+                data_.logText("Frame file \"" + path + "\" could not be loaded (code " + std::to_string(rc) +
+                              "); it is skipped.");
+            } else if (data_.processFrame(frame.id(), fs::path(name).stem().string()) == 0) {
                 ++analysed;
             } else {
                 ++failed_;
                 data_.logText("Frame file \"" + path + "\" could not be analysed; it is skipped.");
             }
-            mgr->mgrCloseFrame(id, nullptr);
         }
         ++done_;
         if (progress_)

@@ -1,26 +1,30 @@
 // The per-device data object of the cluster analysis: the skeleton's window owner plus the device's
-// ClustAnalData. The analysis lives in a shared ClusterDevice that the plug-in's registry also holds, so
-// that the "AcqCompleted" handler (in the thread that fired it) keeps it alive for the frame it analyses
-// even while the plug-in exits.
+// ClustAnalData. The analysis lives in a shared ClusterDevice that the plug-in's device records also hold
+// (frame_consumers.h): the "AcqCompleted" handler (in the thread that fired it) uses it counted, and the
+// exit waits for it before the windows go.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "clust_anal_data.h"
 #include "clusterer_dlg.h"
+// Read without Qt's "slots" keyword macro, which would empty a local name in the kit's header.
+#pragma push_macro("slots")
+#undef slots
+#include "pluginfw/frame_consumers.h"
+#pragma pop_macro("slots")
 #include "pluginfw/mult_data_wnd.h"
 
-// What the handlers of other threads share with the window side.
-struct ClusterDevice {
+// What the handlers of other threads share with the window side. A refresh a handler queues holds it.
+struct ClusterDevice : std::enable_shared_from_this<ClusterDevice> {
     ClusterDevice(const _MgrFuncTable* table, int devId, ClustAnalData::LogFn log)
         : analysis(table, static_cast<uint32_t>(devId), std::move(log))
     {
     }
     ClustAnalData analysis;
-    // Set while a refresh of the window is queued; a handler queues at most one at a time.
-    std::atomic<bool> refreshQueued{false};
+    // The window's refresh queued by a handler: at most one at a time.
+    RefreshGate refresh;
 };
 
 class ClusterData : public MultDataBaseWnd<CClusterDlg> {

@@ -1,16 +1,13 @@
 // The plug-in Clusterer.so: one "Cluster analysis" window per device, and the analysis of every frame a
 // device completes. The "AcqCompleted" handler runs in the thread that raised the event and never waits
 // for the GUI thread: it analyses the device's current frame there, and an open window gets a queued
-// refresh (at most one waiting at a time) that reads copies.
-#include <map>
-#include <mutex>
-
-#include <QMetaObject>
+// refresh (at most one waiting at a time) that reads copies. At "Exit" the handler is unsubscribed and
+// the running ones are waited for before the windows go, and the records after them.
+#include <memory>
 
 #include "clusterer_data.h"
 #include "pluginfw/plugin_entry.h"
 #include "pluginfw/plugin_table.h"
-#include "platform/ini.h"
 #include "uikit/message_box.h"
 
 namespace {
@@ -19,18 +16,9 @@ constexpr const char* kPluginName = "clusterer";
 
 MultDataPluginMgr<ClusterData> gClusterer;
 PluginCallContext gCalls; // receiver of the refreshes queued from the acquisition threads
-
-// The analyses by device id, for the handlers of other threads; a data object adds its own and removes
-// it when it goes.
-std::mutex gAnalysesMutex; // guards gAnalyses; nothing else is called while it is held
-std::map<int, std::shared_ptr<ClusterDevice>> gAnalyses;
-
-std::shared_ptr<ClusterDevice> deviceOf(int devId)
-{
-    std::lock_guard<std::mutex> lock(gAnalysesMutex);
-    const auto it = gAnalyses.find(devId);
-    return it == gAnalyses.end() ? nullptr : it->second;
-}
+// The devices' analyses as the handlers of other threads use them; a data object adds its own and removes
+// it when it goes. Made by the entry (afresh at each start of the module) before any handler is subscribed.
+std::unique_ptr<DeviceConsumers<ClusterDevice>> gDevices;
 
 void logText(const std::string& text)
 {
@@ -39,20 +27,20 @@ void logText(const std::string& text)
         t->mgrLogMsg(kPluginName, "%s", 0, text.c_str());
 }
 
-void onAcqCompleted(intptr_t devIdValue)
+void onAcqCompleted(intptr_t devId)
 {
-    const int devId = static_cast<int>(devIdValue);
-    const std::shared_ptr<ClusterDevice> device = deviceOf(devId);
-    if (!device || device->analysis.processAcquiredFrame() != 0 || !device->analysis.display())
-        return;
-    if (device->refreshQueued.exchange(true))
-        return; // the waiting refresh will read this frame too
-    runOnGuiThread(gCalls.context(), [device, devId] {
-        device->refreshQueued = false;
-        ClusterData* d = findClusterData(devId);
-        if (d && d->device == device)
-            if (CClusterDlg* w = d->dlg())
-                w->refresh();
+    gDevices->run(devId, [devId](ClusterDevice& device) {
+        if (device.analysis.processAcquiredFrame() != 0 || !device.analysis.display())
+            return;
+        if (!device.refresh.request())
+            return; // the waiting refresh will read this frame too
+        runOnGuiThread(gCalls.context(), [device = device.shared_from_this(), devId] {
+            device->refresh.taken();
+            ClusterData* d = findClusterData(static_cast<int>(devId));
+            if (d && d->device == device)
+                if (CClusterDlg* w = d->dlg())
+                    w->refresh();
+        });
     });
 }
 
@@ -68,41 +56,10 @@ ClusterData::ClusterData(int devId)
                    MSGBOX_ICONERROR);
     });
     loadFromIni();
-    std::lock_guard<std::mutex> lock(gAnalysesMutex);
-    gAnalyses[devId] = device;
+    gDevices->add(static_cast<unsigned>(devId), device);
 }
 
-ClusterData::~ClusterData()
-{
-    std::lock_guard<std::mutex> lock(gAnalysesMutex);
-    const auto it = gAnalyses.find(devId);
-    if (it != gAnalyses.end() && it->second == device)
-        gAnalyses.erase(it);
-}
-
-void ClusterData::loadFromIni()
-{
-    if (loadIniFile.empty())
-        return;
-    analysis->loadSettings(loadIniFile);
-    if (const auto base = plat::iniRead(loadIniFile, kClustListSection, kClustListKey))
-        analysis->setListBase(*base);
-}
-
-void ClusterData::saveToIni() const
-{
-    if (saveIniFile.empty())
-        return;
-    analysis->saveSettings(saveIniFile);
-    plat::writeProfileString(kClustListSection, kClustListKey, analysis->listBase().c_str(), saveIniFile.c_str());
-}
-
-void ClusterData::onDevChanged()
-{
-    saveToIni();
-    MultDataWndCore::onDevChanged();
-    loadFromIni();
-}
+ClusterData::~ClusterData() { gDevices->remove(static_cast<unsigned>(devId), device.get()); }
 
 ClusterData* findClusterData(int devId) { return gClusterer.find(devId); }
 
@@ -110,10 +67,11 @@ extern "C" TVK_EXPORT int InitTvkPlugin(const _MgrFuncTable* table)
 {
     return initTvkPlugin(table, [](const _MgrFuncTable* t) {
         gCalls.context();
-        const int rc = gClusterer.init(t);
-        if (rc != 0)
+        gDevices = std::make_unique<DeviceConsumers<ClusterDevice>>();
+        gClusterer.setExitSteps([] { gDevices->closeBeforeWindows(); }, [] { gDevices->closeAfterWindows(); });
+        if (const int rc = gClusterer.init(t); rc != 0)
             return rc;
-        t->mgrRegisterCallback("tvkctrl", "AcqCompleted", &onAcqCompleted);
+        gDevices->subscribe(t, "tvkctrl", "AcqCompleted", &onAcqCompleted);
         return 0;
     });
 }
@@ -127,6 +85,6 @@ extern "C" TVK_EXPORT void clustererSetMessageBoxHandler(const MessageBoxHandler
 
 extern "C" TVK_EXPORT ClustAnalData* clustererAnalysis(int devId)
 {
-    const std::shared_ptr<ClusterDevice> device = deviceOf(devId);
+    const std::shared_ptr<ClusterDevice> device = gDevices ? gDevices->find(static_cast<unsigned>(devId)) : nullptr;
     return device ? &device->analysis : nullptr;
 }
