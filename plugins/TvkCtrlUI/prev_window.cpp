@@ -61,6 +61,62 @@ std::string formatted(const char* fmt, long long value)
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// The controls of the preview, placed by pixel in parent (rows 22 pixels high, push buttons 24).
+QLabel* addLabel(QWidget* parent, const char* text, int x, int y, int w)
+{
+    auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setGeometry(x, y, w, 22);
+    return l;
+}
+
+QCheckBox* addCheck(QWidget* parent, const char* text, const char* name, int x, int y, int w, int checked)
+{
+    auto* c = new QCheckBox(QString::fromUtf8(text), parent);
+    c->setObjectName(QString::fromUtf8(name));
+    c->setGeometry(x, y, w, 22);
+    c->setChecked(checked != 0);
+    return c;
+}
+
+// A push button that stays down while on.
+QPushButton* addPushCheck(QWidget* parent, const char* text, const char* name, int x, int y, int w, int checked)
+{
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
+    b->setObjectName(QString::fromUtf8(name));
+    b->setCheckable(true);
+    b->setChecked(checked != 0);
+    b->setGeometry(x, y, w, 24);
+    return b;
+}
+
+CSmartEdit* addEdit(QWidget* parent, const char* name, int mode, int x, int y, int w)
+{
+    auto* e = new CSmartEdit(parent);
+    e->setObjectName(QString::fromUtf8(name));
+    e->setMode(mode);
+    e->setGeometry(x, y, w, 22);
+    return e;
+}
+
+// A level slider across the control column.
+QSlider* addSlider(QWidget* parent, const char* name, int y)
+{
+    auto* s = new QSlider(Qt::Horizontal, parent);
+    s->setObjectName(QString::fromUtf8(name));
+    s->setRange(0, kSliderRange);
+    s->setGeometry(520, y, 252, 20);
+    return s;
+}
+
+QComboBox* addCombo(QWidget* parent, const char* name, const QStringList& items, int x, int y, int w)
+{
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromUtf8(name));
+    c->addItems(items);
+    c->setGeometry(x, y, w, 22);
+    return c;
+}
+
 } // namespace
 
 template <typename Work>
@@ -84,6 +140,12 @@ auto CPreviewDialog::guardedSlot(Fn fn)
     {
         guarded([&] { fn(std::forward<decltype(args)>(args)...); });
     };
+}
+
+template <typename... Args>
+auto CPreviewDialog::guardedSlot(void (CPreviewDialog::*slot)(Args...))
+{
+    return [this, slot](Args... args) { guarded([&] { (this->*slot)(std::forward<Args>(args)...); }); };
 }
 
 CPreviewDialog::CPreviewDialog(const _MgrFuncTable* mgr, std::shared_ptr<PreviewState> state)
@@ -114,49 +176,37 @@ CPreviewDialog::~CPreviewDialog()
 
 void CPreviewDialog::buildControls()
 {
-    auto label = [this](const char* text, int x, int y, int w) {
-        auto* l = new QLabel(QString::fromUtf8(text), this);
-        l->setGeometry(x, y, w, 22);
-        return l;
-    };
-    auto check = [this](const char* text, const char* name, int x, int y, int w, int checked) {
-        auto* c = new QCheckBox(QString::fromUtf8(text), this);
-        c->setObjectName(QString::fromUtf8(name));
-        c->setGeometry(x, y, w, 22);
-        c->setChecked(checked != 0);
-        return c;
-    };
-    auto pushCheck = [this](const char* text, const char* name, int x, int y, int w, int checked) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
-        b->setObjectName(QString::fromUtf8(name));
-        b->setCheckable(true);
-        b->setChecked(checked != 0);
-        b->setGeometry(x, y, w, 24);
-        return b;
-    };
-    auto edit = [this](const char* name, int mode, int x, int y, int w) {
-        auto* e = new CSmartEdit(this);
-        e->setObjectName(QString::fromUtf8(name));
-        e->setMode(mode);
-        e->setGeometry(x, y, w, 22);
-        return e;
-    };
-    auto slider = [this](const char* name, int y) {
-        auto* s = new QSlider(Qt::Horizontal, this);
-        s->setObjectName(QString::fromUtf8(name));
-        s->setRange(0, kSliderRange);
-        s->setGeometry(520, y, 252, 20);
-        return s;
-    };
+    // Placed by pixel in the client area of kInitialWidth x kInitialHeight, the picture on the left and one
+    // column of controls on the right; initLayout anchors them by their positions. Creation order is the
+    // tab order.
+    placePicture();
+    placeFrameRow();
+    placeLevelRows();
+    placeRangeRows();
+    placeHistogram();
+    placeStatistics();
+    placeDisplayRows();
+    connectPicture();
+    connectFrameControls();
+    connectLevelControls();
+    connectViewControls();
+}
 
+// The menu bar across the top, the picture on the left.
+void CPreviewDialog::placePicture()
+{
     menuBar_ = new QMenuBar(this);
     menuBar_->setGeometry(0, 0, 780, 24);
     picture_ = new CPicture(this);
     picture_->setObjectName(QStringLiteral("picture"));
     picture_->setGeometry(8, 30, 504, 598);
+}
 
-    label("Frame:", 520, 30, 44);
-    frameEdit_ = edit("frameEdit", SmartEditValue::MODE_INT, 566, 30, 62);
+// "Frame:", its edit and scroll arrows, "<", ">" and "Update".
+void CPreviewDialog::placeFrameRow()
+{
+    addLabel(this, "Frame:", 520, 30, 44);
+    frameEdit_ = addEdit(this, "frameEdit", SmartEditValue::MODE_INT, 566, 30, 62);
     frameSpin_ = new QScrollBar(Qt::Vertical, this);
     frameSpin_->setObjectName(QStringLiteral("frameSpin"));
     frameSpin_->setGeometry(630, 30, 16, 22);
@@ -169,31 +219,42 @@ void CPreviewDialog::buildControls()
     updateButton_->setObjectName(QStringLiteral("update"));
     updateButton_->setGeometry(704, 30, 68, 22);
     updateButton_->setAutoDefault(false);
+}
 
-    label("Min level:", 520, 58, 68);
-    minEdit_ = edit("minEdit", SmartEditValue::MODE_DOUBLE, 590, 58, 110);
-    minLock_ = check("Lock", "minLock", 708, 58, 64, settings_.minSliderLocked);
-    minSlider_ = slider("minSlider", 82);
-    label("Max level:", 520, 106, 68);
-    maxEdit_ = edit("maxEdit", SmartEditValue::MODE_DOUBLE, 590, 106, 110);
-    maxLock_ = check("Lock", "maxLock", 708, 106, 64, settings_.maxSliderLocked);
-    maxSlider_ = slider("maxSlider", 130);
-    underWarning_ = pushCheck("Under warning", "underWarning", 520, 156, 124, settings_.underRangeWarning);
-    overWarning_ = pushCheck("Over warning", "overWarning", 648, 156, 124, settings_.overRangeWarning);
-    autoRange_ = check("Auto range:", "autoRange", 520, 186, 96, settings_.autoRange);
-    autoRangeType_ = new QComboBox(this);
-    autoRangeType_->setObjectName(QStringLiteral("autoRangeType"));
-    autoRangeType_->addItems({QStringLiteral("Min - Max"), QStringLiteral("0.01 - 0.99 fractile"),
-                              QStringLiteral("0.05 - 0.95 fractile")});
-    autoRangeType_->setGeometry(618, 186, 154, 22);
+// The min and max levels with their locks and sliders, and the range warnings.
+void CPreviewDialog::placeLevelRows()
+{
+    addLabel(this, "Min level:", 520, 58, 68);
+    minEdit_ = addEdit(this, "minEdit", SmartEditValue::MODE_DOUBLE, 590, 58, 110);
+    minLock_ = addCheck(this, "Lock", "minLock", 708, 58, 64, settings_.minSliderLocked);
+    minSlider_ = addSlider(this, "minSlider", 82);
+    addLabel(this, "Max level:", 520, 106, 68);
+    maxEdit_ = addEdit(this, "maxEdit", SmartEditValue::MODE_DOUBLE, 590, 106, 110);
+    maxLock_ = addCheck(this, "Lock", "maxLock", 708, 106, 64, settings_.maxSliderLocked);
+    maxSlider_ = addSlider(this, "maxSlider", 130);
+    underWarning_ = addPushCheck(this, "Under warning", "underWarning", 520, 156, 124, settings_.underRangeWarning);
+    overWarning_ = addPushCheck(this, "Over warning", "overWarning", 648, 156, 124, settings_.overRangeWarning);
+}
+
+// Auto range and its kind, count rate and the acquisition time, the histogram's switches.
+void CPreviewDialog::placeRangeRows()
+{
+    autoRange_ = addCheck(this, "Auto range:", "autoRange", 520, 186, 96, settings_.autoRange);
+    autoRangeType_ = addCombo(this, "autoRangeType",
+                              {QStringLiteral("Min - Max"), QStringLiteral("0.01 - 0.99 fractile"),
+                               QStringLiteral("0.05 - 0.95 fractile")},
+                              618, 186, 154);
     autoRangeType_->setCurrentIndex(settings_.autoRangeType);
-    countRate_ = check("Count rate", "countRate", 520, 212, 96, settings_.countRate);
-    timeLabel_ = label("Time:", 618, 212, 154);
+    countRate_ = addCheck(this, "Count rate", "countRate", 520, 212, 96, settings_.countRate);
+    timeLabel_ = addLabel(this, "Time:", 618, 212, 154);
     timeLabel_->setObjectName(QStringLiteral("time"));
-    showHistogram_ = check("Histogram:", "showHistogram", 520, 238, 96, settings_.showHistogram);
-    histRefine_ = pushCheck("Auto refine", "histRefine", 618, 238, 100, settings_.histRefine);
+    showHistogram_ = addCheck(this, "Histogram:", "showHistogram", 520, 238, 96, settings_.showHistogram);
+    histRefine_ = addPushCheck(this, "Auto refine", "histRefine", 618, 238, 100, settings_.histRefine);
     histRefine_->setEnabled(settings_.showHistogram != 0);
+}
 
+void CPreviewDialog::placeHistogram()
+{
     histogram_ = new Plot2D(this);
     histogram_->setObjectName(QStringLiteral("histogram"));
     histogram_->setGeometry(520, 264, 252, 150);
@@ -206,7 +267,11 @@ void CPreviewDialog::buildControls()
     histogram_->buttonMask = 0x3BF;
     histogram_->menuFlags = 0x3D;
     histogram_->layoutToolbar();
+}
 
+// The cursor's pixel and the statistics of the shown frame, a row each (kStatNames).
+void CPreviewDialog::placeStatistics()
+{
     stats_ = new QTreeWidget(this);
     stats_->setObjectName(QStringLiteral("statistics"));
     stats_->setGeometry(520, 420, 252, 130);
@@ -217,142 +282,219 @@ void CPreviewDialog::buildControls()
     stats_->header()->setMinimumSectionSize(40);
     for (const char* name : kStatNames)
         new QTreeWidgetItem(stats_, {QString::fromUtf8(name), QStringLiteral("-")});
+}
 
-    label("Color map:", 520, 556, 80);
-    colorMap_ = new QComboBox(this);
-    colorMap_->setObjectName(QStringLiteral("colorMap"));
-    colorMap_->addItems({QStringLiteral("Gray"), QStringLiteral("Jet"), QStringLiteral("Hot"), QStringLiteral("Cool")});
-    colorMap_->setGeometry(602, 556, 170, 22);
-    label("Filter chain:", 520, 582, 80);
+// The rows under the statistics (they keep to the bottom edge): color map, filter chain, auto update.
+void CPreviewDialog::placeDisplayRows()
+{
+    addLabel(this, "Color map:", 520, 556, 80);
+    colorMap_ = addCombo(this, "colorMap",
+                         {QStringLiteral("Gray"), QStringLiteral("Jet"), QStringLiteral("Hot"), QStringLiteral("Cool")},
+                         602, 556, 170);
+    addLabel(this, "Filter chain:", 520, 582, 80);
     chains_ = new CComboBoxFilterChains(mgr_, this);
     chains_->setObjectName(QStringLiteral("filterChain"));
     chains_->setGeometry(602, 582, 170, 22);
-    autoUpdate_ = check("Auto update preview", "autoUpdate", 520, 608, 252, settings_.autoUpdate);
+    autoUpdate_ = addCheck(this, "Auto update preview", "autoUpdate", 520, 608, 252, settings_.autoUpdate);
+}
 
-    // What the controls change.
-    connect(picture_, &CPicture::pixelHovered, this, guardedSlot([this](int x, int y) { showCursor(x, y); }));
-    connect(picture_, &CPicture::zoomChanged, this, guardedSlot([this](bool, const PixelRect& z) {
-        if (SelectionRegion* r = model_.region(1); r && r->setRect(z))
-            refreshView();
-    }));
-    connect(picture_, &CPicture::selectionChanged, this, guardedSlot([this](bool, const PixelRect& s) {
-        view_.setSelectionShown(picture_->selectionShown());
-        if (SelectionRegion* r = model_.region(2))
-            r->setRect(s);
-        refreshView();
-    }));
-    connect(picture_, &CPicture::contextMenuRequested, this,
-            guardedSlot([this](const QPoint& p, int x, int y) { pixelMenuAt(p, x, y); }));
+// ---- what the controls change ----
+
+void CPreviewDialog::connectPicture()
+{
+    connect(picture_, &CPicture::pixelHovered, this, guardedSlot(&CPreviewDialog::showCursor));
+    connect(picture_, &CPicture::zoomChanged, this, guardedSlot(&CPreviewDialog::pictureZoomed));
+    connect(picture_, &CPicture::selectionChanged, this, guardedSlot(&CPreviewDialog::pictureSelected));
+    connect(picture_, &CPicture::contextMenuRequested, this, guardedSlot(&CPreviewDialog::pixelMenuAt));
+}
+
+void CPreviewDialog::connectFrameControls()
+{
     minEdit_->installEventFilter(this);
     maxEdit_->installEventFilter(this);
     for (CSmartEdit* e : {frameEdit_, minEdit_, maxEdit_})
-        connect(e, &QLineEdit::textEdited, this, guardedSlot([this] { updateButton_->setEnabled(true); }));
-    connect(updateButton_, &QPushButton::clicked, this, guardedSlot([this] { update(); }));
-    connect(prevButton_, &QPushButton::clicked, this, guardedSlot([this] {
-        if (frameCount_ > 0)
-            showFrameNumber(std::max(currentFrame_ - 1, 1));
-    }));
-    connect(nextButton_, &QPushButton::clicked, this, guardedSlot([this] {
-        if (frameCount_ > 0)
-            showFrameNumber(std::min(currentFrame_ + 1, frameCount_));
-    }));
-    connect(frameSpin_, &QScrollBar::valueChanged, this, guardedSlot([this](int v) {
-        if (!updating_ && frameCount_ > 0 && v != currentFrame_)
-            showFrameNumber(v);
-    }));
-    auto sliderMoved = [this](bool isMax, int pos) {
-        if (updating_)
-            return;
-        view_.sliderMoved(isMax, pos);
-        const QSignalBlocker b1(minLock_), b2(maxLock_), b3(autoRange_);
-        minLock_->setChecked(settings_.minSliderLocked);
-        maxLock_->setChecked(settings_.maxSliderLocked);
-        autoRange_->setChecked(false);
-        showLevels(!isMax, isMax);
-        showHistogram();
-    };
-    connect(minSlider_, &QSlider::valueChanged, this, guardedSlot([sliderMoved](int p) { sliderMoved(false, p); }));
-    connect(maxSlider_, &QSlider::valueChanged, this, guardedSlot([sliderMoved](int p) { sliderMoved(true, p); }));
-    connect(minLock_, &QCheckBox::toggled, this, guardedSlot([this](bool on) { settings_.minSliderLocked = on; }));
-    connect(maxLock_, &QCheckBox::toggled, this, guardedSlot([this](bool on) { settings_.maxSliderLocked = on; }));
-    connect(underWarning_, &QPushButton::toggled, this, guardedSlot([this](bool on) {
-        settings_.underRangeWarning = on;
+        connect(e, &QLineEdit::textEdited, this, guardedSlot(&CPreviewDialog::editTyped));
+    connect(updateButton_, &QPushButton::clicked, this, guardedSlot(&CPreviewDialog::update));
+    connect(prevButton_, &QPushButton::clicked, this, guardedSlot(&CPreviewDialog::previousFrame));
+    connect(nextButton_, &QPushButton::clicked, this, guardedSlot(&CPreviewDialog::nextFrame));
+    connect(frameSpin_, &QScrollBar::valueChanged, this, guardedSlot(&CPreviewDialog::frameScrolled));
+}
+
+void CPreviewDialog::connectLevelControls()
+{
+    connect(minSlider_, &QSlider::valueChanged, this, guardedSlot(&CPreviewDialog::minSliderMoved));
+    connect(maxSlider_, &QSlider::valueChanged, this, guardedSlot(&CPreviewDialog::maxSliderMoved));
+    connect(minLock_, &QCheckBox::toggled, this, guardedSlot(&CPreviewDialog::minLockToggled));
+    connect(maxLock_, &QCheckBox::toggled, this, guardedSlot(&CPreviewDialog::maxLockToggled));
+    connect(underWarning_, &QPushButton::toggled, this, guardedSlot(&CPreviewDialog::underWarningToggled));
+    connect(overWarning_, &QPushButton::toggled, this, guardedSlot(&CPreviewDialog::overWarningToggled));
+    connect(autoRange_, &QCheckBox::toggled, this, guardedSlot(&CPreviewDialog::autoRangeToggled));
+    connect(autoRangeType_, &QComboBox::activated, this, guardedSlot(&CPreviewDialog::autoRangeTypeChosen));
+}
+
+void CPreviewDialog::connectViewControls()
+{
+    connect(countRate_, &QCheckBox::toggled, this, guardedSlot(&CPreviewDialog::countRateToggled));
+    connect(showHistogram_, &QCheckBox::toggled, this, guardedSlot(&CPreviewDialog::showHistogramToggled));
+    connect(histRefine_, &QPushButton::toggled, this, guardedSlot(&CPreviewDialog::histRefineToggled));
+    connect(histogram_, &Plot2D::changedByUser, this, guardedSlot(&CPreviewDialog::histogramChangedByUser));
+    connect(colorMap_, &QComboBox::currentIndexChanged, this, guardedSlot(&CPreviewDialog::colorMapChosen));
+    connect(chains_, &CComboBoxFilterChains::chainChanged, this, guardedSlot(&CPreviewDialog::chainChosen));
+    connect(chains_, &QComboBox::activated, this, guardedSlot(&CPreviewDialog::chainActivated));
+    connect(autoUpdate_, &QCheckBox::toggled, this, guardedSlot(&CPreviewDialog::autoUpdateToggled));
+}
+
+void CPreviewDialog::pictureZoomed(bool, const PixelRect& zoom)
+{
+    if (SelectionRegion* r = model_.region(1); r && r->setRect(zoom))
+        refreshView();
+}
+
+void CPreviewDialog::pictureSelected(bool, const PixelRect& selection)
+{
+    view_.setSelectionShown(picture_->selectionShown());
+    if (SelectionRegion* r = model_.region(2))
+        r->setRect(selection);
+    refreshView();
+}
+
+void CPreviewDialog::editTyped() { updateButton_->setEnabled(true); }
+
+void CPreviewDialog::previousFrame()
+{
+    if (frameCount_ > 0)
+        showFrameNumber(std::max(currentFrame_ - 1, 1));
+}
+
+void CPreviewDialog::nextFrame()
+{
+    if (frameCount_ > 0)
+        showFrameNumber(std::min(currentFrame_ + 1, frameCount_));
+}
+
+void CPreviewDialog::frameScrolled(int value)
+{
+    if (!updating_ && frameCount_ > 0 && value != currentFrame_)
+        showFrameNumber(value);
+}
+
+void CPreviewDialog::minSliderMoved(int pos) { levelSliderMoved(false, pos); }
+void CPreviewDialog::maxSliderMoved(int pos) { levelSliderMoved(true, pos); }
+
+void CPreviewDialog::levelSliderMoved(bool isMax, int pos)
+{
+    if (updating_)
+        return;
+    view_.sliderMoved(isMax, pos);
+    const QSignalBlocker b1(minLock_), b2(maxLock_), b3(autoRange_);
+    minLock_->setChecked(settings_.minSliderLocked);
+    maxLock_->setChecked(settings_.maxSliderLocked);
+    autoRange_->setChecked(false);
+    showLevels(!isMax, isMax);
+    showHistogram();
+}
+
+void CPreviewDialog::minLockToggled(bool on) { settings_.minSliderLocked = on; }
+void CPreviewDialog::maxLockToggled(bool on) { settings_.maxSliderLocked = on; }
+
+void CPreviewDialog::underWarningToggled(bool on)
+{
+    settings_.underRangeWarning = on;
+    view_.render();
+}
+
+void CPreviewDialog::overWarningToggled(bool on)
+{
+    settings_.overRangeWarning = on;
+    view_.render();
+}
+
+void CPreviewDialog::autoRangeToggled(bool on)
+{
+    settings_.autoRange = on;
+    if (!on)
+        return;
+    settings_.minSliderLocked = settings_.maxSliderLocked = 0;
+    const QSignalBlocker b1(minLock_), b2(maxLock_);
+    minLock_->setChecked(false);
+    maxLock_->setChecked(false);
+    applyRangeToControls(false);
+    view_.render();
+}
+
+void CPreviewDialog::autoRangeTypeChosen(int type)
+{
+    settings_.autoRangeType = type;
+    if (autoRange_->isChecked()) {
+        applyRangeToControls(false);
         view_.render();
-    }));
-    connect(overWarning_, &QPushButton::toggled, this, guardedSlot([this](bool on) {
-        settings_.overRangeWarning = on;
-        view_.render();
-    }));
-    connect(autoRange_, &QCheckBox::toggled, this, guardedSlot([this](bool on) {
-        settings_.autoRange = on;
-        if (on) {
-            settings_.minSliderLocked = settings_.maxSliderLocked = 0;
-            const QSignalBlocker b1(minLock_), b2(maxLock_);
-            minLock_->setChecked(false);
-            maxLock_->setChecked(false);
-            applyRangeToControls(false);
-            view_.render();
-        }
-    }));
-    connect(autoRangeType_, &QComboBox::activated, this, guardedSlot([this](int type) {
-        settings_.autoRangeType = type;
-        if (autoRange_->isChecked()) {
-            applyRangeToControls(false);
-            view_.render();
-        } else {
-            autoRange_->setChecked(true);
-        }
-    }));
-    connect(countRate_, &QCheckBox::toggled, this, guardedSlot([this](bool on) {
-        settings_.countRate = on;
-        model_.setCountRate(on);
-        if (shownById_)
-            showFrameId(shownById_);
-        else if (currentFrame_ > 0)
-            showFrameNumber(currentFrame_, false);
-    }));
-    connect(showHistogram_, &QCheckBox::toggled, this, guardedSlot([this](bool on) {
-        settings_.showHistogram = on;
-        histRefine_->setEnabled(on);
-        if (on) {
-            view_.buildHistogram();
-            showHistogram();
-        }
-    }));
-    connect(histRefine_, &QPushButton::toggled, this, guardedSlot([this](bool on) {
-        settings_.histRefine = on;
+    } else {
+        autoRange_->setChecked(true);
+    }
+}
+
+void CPreviewDialog::countRateToggled(bool on)
+{
+    settings_.countRate = on;
+    model_.setCountRate(on);
+    showCurrentFrameAgain();
+}
+
+void CPreviewDialog::showHistogramToggled(bool on)
+{
+    settings_.showHistogram = on;
+    histRefine_->setEnabled(on);
+    if (on) {
         view_.buildHistogram();
         showHistogram();
-    }));
-    connect(histogram_, &Plot2D::changedByUser, this, guardedSlot([this](int what) {
-        if (what != Plot2DModel::XRangeChanged)
-            return;
-        view_.histogramRangeChanged(histogram_->xMin, histogram_->xMax);
-        const QSignalBlocker b1(minLock_), b2(maxLock_), b3(autoRange_);
-        minLock_->setChecked(false);
-        maxLock_->setChecked(false);
-        autoRange_->setChecked(false);
-        showLevels(true, true);
-        showHistogram();
-    }));
-    connect(colorMap_, &QComboBox::currentIndexChanged, this, guardedSlot([this](int type) {
-        if (updating_ || type < 0)
-            return;
-        settings_.colorMap = type;
-        model_.setColorMap(type);
-        view_.render();
-    }));
-    auto chainChosen = [this](int id) {
-        model_.setFilterChain(id);
-        if (shownById_)
-            showFrameId(shownById_);
-        else if (currentFrame_ > 0)
-            showFrameNumber(currentFrame_, false);
-    };
-    connect(chains_, &CComboBoxFilterChains::chainChanged, this, guardedSlot(chainChosen));
-    connect(chains_, &QComboBox::activated, this,
-            guardedSlot([this, chainChosen] { chainChosen(chains_->selectedChainId()); }));
-    connect(autoUpdate_, &QCheckBox::toggled, this, guardedSlot([this](bool on) { settings_.autoUpdate = on; }));
+    }
+}
+
+void CPreviewDialog::histRefineToggled(bool on)
+{
+    settings_.histRefine = on;
+    view_.buildHistogram();
+    showHistogram();
+}
+
+void CPreviewDialog::histogramChangedByUser(int what)
+{
+    if (what != Plot2DModel::XRangeChanged)
+        return;
+    view_.histogramRangeChanged(histogram_->xMin, histogram_->xMax);
+    const QSignalBlocker b1(minLock_), b2(maxLock_), b3(autoRange_);
+    minLock_->setChecked(false);
+    maxLock_->setChecked(false);
+    autoRange_->setChecked(false);
+    showLevels(true, true);
+    showHistogram();
+}
+
+void CPreviewDialog::colorMapChosen(int type)
+{
+    if (updating_ || type < 0)
+        return;
+    settings_.colorMap = type;
+    model_.setColorMap(type);
+    view_.render();
+}
+
+void CPreviewDialog::chainChosen(int chainId)
+{
+    model_.setFilterChain(chainId);
+    showCurrentFrameAgain();
+}
+
+void CPreviewDialog::chainActivated() { chainChosen(chains_->selectedChainId()); }
+
+void CPreviewDialog::autoUpdateToggled(bool on) { settings_.autoUpdate = on; }
+
+void CPreviewDialog::showCurrentFrameAgain()
+{
+    if (shownById_)
+        showFrameId(shownById_);
+    else if (currentFrame_ > 0)
+        showFrameNumber(currentFrame_, false);
 }
 
 void CPreviewDialog::buildMenus()
@@ -1024,12 +1166,8 @@ PixCfgResult CPreviewDialog::runPixelCommand(PixCommand c, double value)
                 return c == PixCommand::MaskAbove ? maskPixelsAbove(cfg, values, value)
                                                   : shiftThlAbove(cfg, values, value, info.chipType, polarity);
             });
-        if (r == PixCfgResult::Done && serviceShown_ < 0) {
-            if (shownById_)
-                showFrameId(shownById_);
-            else if (currentFrame_ > 0)
-                showFrameNumber(currentFrame_, false);
-        }
+        if (r == PixCfgResult::Done && serviceShown_ < 0)
+            showCurrentFrameAgain();
         return r;
     }
     PixRect rect{menuPixelX_, menuPixelY_, 1, 1};

@@ -117,6 +117,43 @@ protected:
 private:
     CPreviewDialog(const _MgrFuncTable* mgr, std::shared_ptr<PreviewState> state);
     void buildControls();
+    // The controls, a group each, placed as buildControls lists them.
+    void placePicture();
+    void placeFrameRow();
+    void placeLevelRows();
+    void placeRangeRows();
+    void placeHistogram();
+    void placeStatistics();
+    void placeDisplayRows();
+    void connectPicture();
+    void connectFrameControls();
+    void connectLevelControls();
+    void connectViewControls();
+    // What the controls change (run under guarded()).
+    void pictureZoomed(bool byDrag, const PixelRect& zoom);
+    void pictureSelected(bool byUser, const PixelRect& selection);
+    void editTyped(); // a frame or level edit typed into: "Update" applies it
+    void previousFrame();
+    void nextFrame();
+    void frameScrolled(int value);
+    void minSliderMoved(int pos);
+    void maxSliderMoved(int pos);
+    void levelSliderMoved(bool isMax, int pos);
+    void minLockToggled(bool on);
+    void maxLockToggled(bool on);
+    void underWarningToggled(bool on);
+    void overWarningToggled(bool on);
+    void autoRangeToggled(bool on);
+    void autoRangeTypeChosen(int type);
+    void countRateToggled(bool on);
+    void showHistogramToggled(bool on);
+    void histRefineToggled(bool on);
+    void histogramChangedByUser(int what);
+    void colorMapChosen(int type);
+    void chainChosen(int chainId);
+    void chainActivated();
+    void autoUpdateToggled(bool on);
+    void showCurrentFrameAgain(); // the frame shown by id, else the device frame shown, read again
     void buildMenus();
     void updateMenus();
     void initView();
@@ -131,6 +168,9 @@ private:
     // fn as a slot that runs under guarded(): the handlers of the controls and menus.
     template <typename Fn>
     auto guardedSlot(Fn fn);
+    // A member function of the window as such a slot; the signal passes the arguments it takes.
+    template <typename... Args>
+    auto guardedSlot(void (CPreviewDialog::*slot)(Args...));
     void savePicture();
     void preferences();
     void pixelMenuAt(const QPoint& clientPoint, int x, int y);
