@@ -196,9 +196,9 @@ public:
     // The last exit step, once the windows and data objects are gone: the records are dropped.
     void closeAfterWindows()
     {
-        std::map<unsigned, std::shared_ptr<Slot>> slots;
+        std::map<unsigned, std::shared_ptr<Slot>> dropped; // freed after the lock
         std::lock_guard<std::mutex> lock(mutex_);
-        slots.swap(slots_);
+        dropped.swap(slots_);
     }
 
 private:
