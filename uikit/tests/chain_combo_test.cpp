@@ -42,43 +42,43 @@ TEST(ChainCombo, FollowsTheEditorsEventAndFallsBackToNoneWithAMessage)
 {
     const _MgrFuncTable mgr = fakeChainTableWithEvent();
     gFakeChains = {{4, "Flat field"}, {7, "StatsSave"}};
-    gFakeSubscribers.clear();
-    gFakeLog.clear();
+    clearFakeRecords();
     {
         QWidget control;
         control.setWindowTitle("Tarvik Control 0");
         auto* chosen = new CComboBoxFilterChains(&mgr, &control);
         QWidget preview;
         auto* other = new CComboBoxFilterChains(&mgr, &preview);
-        ASSERT_EQ(gFakeSubscribers.size(), 1u) << "one subscription for the module, not one per chooser";
+        ASSERT_EQ(fakeSubscribers().size(), 1u) << "one subscription for the module, not one per chooser";
         chosen->fillChains();
         other->fillChains();
         chosen->setCurrentIndex(2);
         QSignalSpy changed(chosen, &CComboBoxFilterChains::chainChanged);
 
         gFakeChains = {{4, "Flat field"}, {7, "StatsSave"}, {9, "New"}};
-        gFakeSubscribers.front()(9);
+        fakeSubscribers().front()(9);
         QCoreApplication::processEvents();
         EXPECT_EQ(other->count(), 4) << "a new chain is offered without opening the list";
         EXPECT_EQ(chosen->selectedChainId(), 7);
         EXPECT_EQ(changed.count(), 0);
 
         gFakeChains = {{4, "Flat field"}, {9, "New"}};
-        gFakeSubscribers.front()(7);
+        fakeSubscribers().front()(7);
         QCoreApplication::processEvents();
         EXPECT_EQ(chosen->currentText(), "None");
         ASSERT_EQ(changed.count(), 1);
         EXPECT_EQ(changed.at(0).at(0).toInt(), 0) << "the window learns that no chain is chosen";
-        EXPECT_EQ(gFakeLog, std::vector<std::string>{"Tarvik Control 0: The filter chain StatsSave no longer "
-                                                     "exists; \"None\" is chosen instead."});
+        EXPECT_EQ(ombrel_test::FakeMgr::get().logLines(),
+                  std::vector<std::string>{"Tarvik Control 0: The filter chain StatsSave no longer exists; \"None\" is "
+                                           "chosen instead."});
         EXPECT_EQ(other->currentText(), "None") << "a chooser on None stays there without a message";
     }
-    EXPECT_TRUE(gFakeSubscribers.empty()) << "the last chooser unsubscribes";
+    EXPECT_TRUE(fakeSubscribers().empty()) << "the last chooser unsubscribes";
 
-    gFakeChainEvent = false; // the editor is not loaded: no subscription is tried
+    setFakeChainEvent(false); // the editor is not loaded: no subscription is tried
     CComboBoxFilterChains alone(&mgr);
-    EXPECT_TRUE(gFakeSubscribers.empty());
-    gFakeChainEvent = true;
+    EXPECT_TRUE(fakeSubscribers().empty());
+    setFakeChainEvent(true);
 }
 
 } // namespace

@@ -1,85 +1,73 @@
-// A manager table that offers only a list of filter chains, which a test changes at will.
+// The shared fake manager (fake_mgr_table.h) offering a list of filter chains, which a test changes at will,
+// and for the chain choosers the editor's event with its subscribers and the log.
 #pragma once
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "platform/text_format.h"
-#include "tvk_mgr.h"
+#include "fake_mgr_table.h"
 
-inline std::vector<std::pair<int, std::string>> gFakeChains;
+inline std::vector<ombrel_test::FakeChain>& gFakeChains = ombrel_test::FakeMgr::get().chains;
 
-inline int fakeChainAt(size_t i, int* id, _FilterChainDesc* out)
-{
-    if (i >= gFakeChains.size())
-        return MGR_ERR_NO_CHAIN;
-    *id = gFakeChains[i].first;
-    std::strncpy(out->name, gFakeChains[i].second.c_str(), sizeof out->name - 1);
-    return 0;
-}
-inline int fakeFirstChain(int* id, _FilterChainDesc* out) { return fakeChainAt(0, id, out); }
-inline int fakeNextChain(int* id, _FilterChainDesc* out)
-{
-    for (size_t i = 0; i < gFakeChains.size(); ++i)
-        if (gFakeChains[i].first == *id)
-            return fakeChainAt(i + 1, id, out);
-    return MGR_ERR_NO_CHAIN;
-}
 inline _MgrFuncTable fakeChainTable()
 {
     _MgrFuncTable t{};
-    t.mgrGetFirstFilterChain = fakeFirstChain;
-    t.mgrGetNextFilterChain = fakeNextChain;
+    t.mgrGetFirstFilterChain = ombrel_test::FakeMgr::mgrGetFirstFilterChain;
+    t.mgrGetNextFilterChain = ombrel_test::FakeMgr::mgrGetNextFilterChain;
     return t;
 }
 
-// The editor's event as the manager lists it, the callbacks subscribed to it and the log lines written.
-inline bool gFakeChainEvent = true;
-inline std::vector<EventCallback> gFakeSubscribers;
-inline std::vector<std::string> gFakeLog;
-
-inline int fakeFirstEvent(int* id, _EventDesc* out)
+// The editor's event listed by the manager, or not (the editor is not loaded).
+inline void setFakeChainEvent(bool listed)
 {
-    if (!gFakeChainEvent)
-        return 1;
-    *id = 20;
-    std::strcpy(out->plugin, "chainedit");
-    std::strcpy(out->name, "FilterChainsChanged");
-    return 0;
+    ombrel_test::FakeMgr& f = ombrel_test::FakeMgr::get();
+    std::lock_guard lock(f.m);
+    f.events.clear();
+    if (listed) {
+        _EventDesc& e = f.events[20];
+        std::snprintf(e.plugin, sizeof e.plugin, "chainedit");
+        std::snprintf(e.name, sizeof e.name, "FilterChainsChanged");
+    }
 }
-inline int fakeNextEvent(int*, _EventDesc*) { return 1; }
+
+// Only the editor's event can be subscribed to, listed or not.
 inline int fakeRegister(const char* plugin, const char* name, EventCallback cb)
 {
     if (std::string(plugin) != "chainedit" || std::string(name) != "FilterChainsChanged")
         return MGR_ERR_NO_EVENT;
-    gFakeSubscribers.push_back(cb);
-    return 0;
+    return ombrel_test::FakeMgr::mgrRegisterCallback(plugin, name, cb);
 }
-inline int fakeUnregister(const char*, const char*, EventCallback cb)
-{
-    std::erase(gFakeSubscribers, cb);
-    return 0;
-}
-inline int fakeLog(const char* source, const char* fmt, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    gFakeLog.push_back(std::string(source) + ": " + plat::vformat(fmt, args));
-    va_end(args);
-    return 0;
-}
-// The chain list with the editor's event and a log.
+
+// The chain list with the editor's event (listed) and a log.
 inline _MgrFuncTable fakeChainTableWithEvent()
 {
+    using F = ombrel_test::FakeMgr;
+    setFakeChainEvent(true);
     _MgrFuncTable t = fakeChainTable();
-    t.mgrGetRegFirstCBEvent = fakeFirstEvent;
-    t.mgrGetRegNextCBEvent = fakeNextEvent;
+    t.mgrGetRegFirstCBEvent = F::mgrGetRegFirstCBEvent;
+    t.mgrGetRegNextCBEvent = F::mgrGetRegNextCBEvent;
     t.mgrRegisterCallback = fakeRegister;
-    t.mgrUnregisterCallback = fakeUnregister;
-    t.mgrLogMsg = fakeLog;
+    t.mgrUnregisterCallback = F::mgrUnregisterCallback;
+    t.mgrLogMsg = F::mgrLogMsg;
     return t;
+}
+
+// The callbacks subscribed, in the order made.
+inline std::vector<EventCallback> fakeSubscribers()
+{
+    std::vector<EventCallback> callbacks;
+    for (const ombrel_test::FakeSubscription& s : ombrel_test::FakeMgr::get().subscriptionsNow())
+        callbacks.push_back(s.callback);
+    return callbacks;
+}
+
+// Forgets the subscriptions and the log lines.
+inline void clearFakeRecords()
+{
+    ombrel_test::FakeMgr& f = ombrel_test::FakeMgr::get();
+    std::lock_guard lock(f.m);
+    f.subscriptions.clear();
+    f.log.clear();
 }

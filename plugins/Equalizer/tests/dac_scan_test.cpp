@@ -21,7 +21,6 @@
 namespace {
 
 using equalizer::DacScan;
-using eqtest::FakeFrames;
 using eqtest::ModelRig;
 
 constexpr uint32_t kChipPixels = 65536;
@@ -150,15 +149,16 @@ TEST(DacScan, IntegratedStepsLogAndRestore)
     ASSERT_EQ(scan.pointCount(0), 5);
     EXPECT_EQ(scan.firstValue(0), 100);
     EXPECT_EQ(scan.runStep(0), 10);
-    const auto& saved = FakeFrames::instance().saved;
+    const std::vector<ombrel_test::FakeSave> saved = ModelRig::savedFrames();
     ASSERT_EQ(saved.size(), 5u);
     for (int k = 0; k < 5; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(saved[static_cast<size_t>(k)].first, scratchFile("scan_THL_" + std::to_string(100 + 10 * k) + ".bin"));
-        const auto& data = saved[static_cast<size_t>(k)].second;
-        EXPECT_EQ(std::accumulate(data.begin(), data.end(), int64_t{0}), scan.value(0, k, 0, 2, false, false));
+        EXPECT_EQ(saved[static_cast<size_t>(k)].file, scratchFile("scan_THL_" + std::to_string(100 + 10 * k) + ".bin"));
+        const std::vector<double>& data = saved[static_cast<size_t>(k)].frame.data;
+        EXPECT_EQ(static_cast<int64_t>(std::accumulate(data.begin(), data.end(), 0.0)),
+                  scan.value(0, k, 0, 2, false, false));
     }
-    EXPECT_EQ(FakeFrames::instance().closed, 1);
+    EXPECT_EQ(ModelRig::closedFrames(), 1);
 
     const std::string log = ombrel_test::readFile(scratchFile("scan.log"));
     EXPECT_EQ(log.rfind("#\tFBK\tTHL\tTHL-FBK\t\tStdDev\t\tTHH\tTHH-FBK\t\tStdDev\t\tAcq time\n", 0), 0u);

@@ -1,18 +1,11 @@
 // A device-control library with detector-model devices, reached through a manager function table as a
-// plug-in sees it: a scratch folder holds a copy of libTvkCtrl.so, the default configurations and
-// hwlibs/tvkHwModel.so with its settings; the table's device slots are the library's own functions and
-// mgrLogMsg records the messages.
+// plug-in sees it (ctrl_library_rig.h): the table's device slots are the library's own functions, mgrLogMsg
+// records the messages and the frame slots keep the engines' frames in the shared fake manager, where a save
+// is recorded with its name and data.
 #pragma once
 
-#include "ombrel_test_modules.h"
-#include "ombrel_test_support.h"
+#include "ctrl_library_rig.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <filesystem>
-#include <map>
-#include <utility>
-#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -26,154 +19,43 @@
 
 namespace eqtest {
 
-inline std::mutex g_logMutex;
-inline std::vector<std::string> g_log; // guarded by g_logMutex
-
-inline int recordLog(const char* source, const char* format, int flags, ...)
-{
-    char text[4096];
-    va_list args;
-    va_start(args, flags);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> guard(g_logMutex);
-    g_log.push_back(std::string(source) + ": " + text);
-    return 0;
-}
-
-// Manager frames for the engines that create, fill and save frames: kept in memory; a save records the
-// name and the data.
-struct FakeFrames {
-    struct Frame {
-        std::vector<uint32_t> data;
-        bool locked = false;
-    };
-    std::mutex mutex;
-    std::map<uint32_t, Frame> frames;
-    uint32_t next = 1;
-    std::vector<std::pair<std::string, std::vector<uint32_t>>> saved;
-    int closed = 0;
-
-    static FakeFrames& instance()
-    {
-        static FakeFrames store;
-        return store;
-    }
-    static int create(uint32_t* id, uint32_t width, uint32_t height, int, const char*)
-    {
-        FakeFrames& s = instance();
-        std::lock_guard<std::mutex> guard(s.mutex);
-        *id = s.next++;
-        s.frames[*id].data.assign(static_cast<size_t>(width) * height, 0);
-        return 0;
-    }
-    static int lock(uint32_t id, void** buffer, uint32_t* size, uint32_t)
-    {
-        FakeFrames& s = instance();
-        std::lock_guard<std::mutex> guard(s.mutex);
-        auto it = s.frames.find(id);
-        if (it == s.frames.end() || it->second.locked)
-            return -10;
-        it->second.locked = true;
-        *buffer = it->second.data.data();
-        *size = static_cast<uint32_t>(it->second.data.size() * sizeof(uint32_t));
-        return 0;
-    }
-    static int unlock(uint32_t id)
-    {
-        FakeFrames& s = instance();
-        std::lock_guard<std::mutex> guard(s.mutex);
-        s.frames[id].locked = false;
-        return 0;
-    }
-    static int save(uint32_t id, const char* name, uint32_t)
-    {
-        FakeFrames& s = instance();
-        std::lock_guard<std::mutex> guard(s.mutex);
-        s.saved.emplace_back(name, s.frames[id].data);
-        return 0;
-    }
-    static int close(uint32_t id, uint32_t*)
-    {
-        FakeFrames& s = instance();
-        std::lock_guard<std::mutex> guard(s.mutex);
-        s.frames.erase(id);
-        ++s.closed;
-        return 0;
-    }
-    void reset()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        frames.clear();
-        saved.clear();
-        closed = 0;
-    }
-};
-
-class ModelRig {
+class ModelRig : public ombrel_test::CtrlLibraryRig {
 public:
     explicit ModelRig(const std::string& modelIni)
+        : CtrlLibraryRig(std::string("eq-") + testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                             "." + testing::UnitTest::GetInstance()->current_test_info()->name(),
+                         OMBREL_APP_DIR_FOR_TESTS, HWMODEL_LIBRARY_PATH, "tvkHwModel", modelIni)
     {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = ombrel_test::scratchDir(std::string("eq-") + test->test_suite_name() + "." + test->name());
-        namespace fs = std::filesystem;
-        fs::create_directories(folder_ + "/hwlibs");
-        fs::copy_file(OMBREL_APP_DIR_FOR_TESTS "/libTvkCtrl.so", folder_ + "/libTvkCtrl.so");
-        if (fs::exists(OMBREL_APP_DIR_FOR_TESTS "/configs"))
-            fs::copy(OMBREL_APP_DIR_FOR_TESTS "/configs", folder_ + "/configs", fs::copy_options::recursive);
-        fs::copy_file(HWMODEL_LIBRARY_PATH, folder_ + "/hwlibs/tvkHwModel.so");
-        if (!ombrel_test::writeFile(folder_ + "/hwlibs/tvkHwModel.ini", modelIni))
-            throw std::runtime_error("cannot write the model's settings");
-        if (!ctrl_.open(folder_ + "/libTvkCtrl.so"))
-            throw std::runtime_error(ctrl_.error());
-        table_.version = MGR_INTERFACE_VERSION;
-        table_.mgrLogMsg = recordLog;
-        table_.mgrCreateFrame = FakeFrames::create;
-        table_.mgrGetLockedFrameBuff = FakeFrames::lock;
-        table_.mgrUnlockFrame = FakeFrames::unlock;
-        table_.mgrSaveFrame = FakeFrames::save;
-        table_.mgrCloseFrame = FakeFrames::close;
-        FakeFrames::instance().reset();
-#define OMBREL_BIND(slot, name) table_.slot = reinterpret_cast<decltype(table_.slot)>(symbol(#name))
-        OMBREL_BIND(tvkCtrlGetDACsNames, getDACsNames);
-        OMBREL_BIND(tvkCtrlGetDevInfo, getDevInfo);
-        OMBREL_BIND(tvkCtrlGetPolarity, getPolarity);
-        OMBREL_BIND(tvkCtrlSetPolarity, setPolarity);
-        OMBREL_BIND(tvkCtrlGetDACs, getDACs);
-        OMBREL_BIND(tvkCtrlSetDACs, setDACs);
-        OMBREL_BIND(tvkCtrlGetPixelsCfg, getPixelsCfg);
-        OMBREL_BIND(tvkCtrlSetPixelsCfg, setPixelsCfg);
-        OMBREL_BIND(tvkCtrlGetAcqSpacing, getAcqSpacing);
-        OMBREL_BIND(tvkCtrlSetAcqSpacing, setAcqSpacing);
-        OMBREL_BIND(tvkCtrlGetAutoConvToSM, getAutoConvToSM);
-        OMBREL_BIND(tvkCtrlSetAutoConvToSM, setAutoConvToSM);
-        OMBREL_BIND(tvkCtrlPerformIntegralAcq, performIntegralAcq);
-        OMBREL_BIND(tvkCtrlPerformTestPulseAcq, performTestPulseAcq);
-        OMBREL_BIND(tvkCtrlGetFrame32, getFrame32);
-        OMBREL_BIND(tvkCtrlSetDACRefCoef, setDACRefCoef);
-        OMBREL_BIND(tvkCtrlGetDACRefCoef, getDACRefCoef);
-        OMBREL_BIND(tvkCtrlPerformFrameAcq, performFrameAcq);
-        OMBREL_BIND(tvkCtrlGetFrame16, getFrame16);
-        OMBREL_BIND(tvkCtrlSaveFrame, saveFrame);
-        OMBREL_BIND(tvkCtrlGetSingleDACAnalog, getSingleDACAnalog);
-#undef OMBREL_BIND
-        {
-            std::lock_guard<std::mutex> guard(g_logMutex);
-            g_log.clear();
-        }
-        if (reinterpret_cast<int (*)()>(symbol("initTvkCtrl"))() != 0)
-            throw std::runtime_error("the device-control library did not start");
+        using F = ombrel_test::FakeMgr;
+        table_.mgrCreateFrame = F::mgrCreateFrame;
+        table_.mgrGetLockedFrameBuff = F::mgrGetLockedFrameBuff;
+        table_.mgrUnlockFrame = F::mgrUnlockFrame;
+        table_.mgrSaveFrame = F::mgrSaveFrame;
+        table_.mgrCloseFrame = F::mgrCloseFrame;
+        bind(&_MgrFuncTable::tvkCtrlGetDACsNames, "getDACsNames");
+        bind(&_MgrFuncTable::tvkCtrlGetDevInfo, "getDevInfo");
+        bind(&_MgrFuncTable::tvkCtrlGetPolarity, "getPolarity");
+        bind(&_MgrFuncTable::tvkCtrlSetPolarity, "setPolarity");
+        bind(&_MgrFuncTable::tvkCtrlGetDACs, "getDACs");
+        bind(&_MgrFuncTable::tvkCtrlSetDACs, "setDACs");
+        bind(&_MgrFuncTable::tvkCtrlGetPixelsCfg, "getPixelsCfg");
+        bind(&_MgrFuncTable::tvkCtrlSetPixelsCfg, "setPixelsCfg");
+        bind(&_MgrFuncTable::tvkCtrlGetAcqSpacing, "getAcqSpacing");
+        bind(&_MgrFuncTable::tvkCtrlSetAcqSpacing, "setAcqSpacing");
+        bind(&_MgrFuncTable::tvkCtrlGetAutoConvToSM, "getAutoConvToSM");
+        bind(&_MgrFuncTable::tvkCtrlSetAutoConvToSM, "setAutoConvToSM");
+        bind(&_MgrFuncTable::tvkCtrlPerformIntegralAcq, "performIntegralAcq");
+        bind(&_MgrFuncTable::tvkCtrlPerformTestPulseAcq, "performTestPulseAcq");
+        bind(&_MgrFuncTable::tvkCtrlGetFrame32, "getFrame32");
+        bind(&_MgrFuncTable::tvkCtrlSetDACRefCoef, "setDACRefCoef");
+        bind(&_MgrFuncTable::tvkCtrlGetDACRefCoef, "getDACRefCoef");
+        bind(&_MgrFuncTable::tvkCtrlPerformFrameAcq, "performFrameAcq");
+        bind(&_MgrFuncTable::tvkCtrlGetFrame16, "getFrame16");
+        bind(&_MgrFuncTable::tvkCtrlSaveFrame, "saveFrame");
+        bind(&_MgrFuncTable::tvkCtrlGetSingleDACAnalog, "getSingleDACAnalog");
+        start();
     }
-    ~ModelRig()
-    {
-        reinterpret_cast<int (*)()>(symbol("exitTvkCtrl"))();
-        ombrel_test::keepLoaded(std::move(modelLib_));
-        ombrel_test::keepLoaded(std::move(ctrl_));
-    }
-    ModelRig(const ModelRig&) = delete;
-    ModelRig& operator=(const ModelRig&) = delete;
-
-    const _MgrFuncTable* table() const { return &table_; }
+    ~ModelRig() { ombrel_test::keepLoaded(std::move(modelLib_)); }
 
     // A control function of the model library that the device-control library loaded.
     template <typename Fn>
@@ -184,25 +66,17 @@ public:
         return reinterpret_cast<Fn>(modelLib_.symbol(name));
     }
 
-    static std::vector<std::string> log()
+    // The frames saved, in order, and the number of frames closed.
+    static std::vector<ombrel_test::FakeSave> savedFrames()
     {
-        std::lock_guard<std::mutex> guard(g_logMutex);
-        return g_log;
+        ombrel_test::FakeMgr& f = ombrel_test::FakeMgr::get();
+        std::lock_guard lock(f.m);
+        return f.saved;
     }
+    static int closedFrames() { return ombrel_test::FakeMgr::get().callCount("mgrCloseFrame"); }
 
 private:
-    void* symbol(const char* name)
-    {
-        void* p = ctrl_.symbol(name);
-        if (!p)
-            throw std::runtime_error(std::string("missing ") + name);
-        return p;
-    }
-
-    std::string folder_;
-    plat::Module ctrl_;
     plat::Module modelLib_;
-    _MgrFuncTable table_{};
 };
 
 // What a run must give back to device 0 exactly: DACs, pixel configuration (as the device-control library

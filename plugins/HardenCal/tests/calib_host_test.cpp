@@ -36,9 +36,9 @@ protected:
     void SetUp() override
     {
         fake().reset();
-        fake().configsDir = ombrel_test::scratchDir("hardencal-host") + "/";
-        fake().devices[0] = {1, 1, "H7-W0042", "dummy", false, {}};
-        fake().devices[2] = {1, 1, "K1-W0007", "dummy", false, {}};
+        fake().configs = ombrel_test::scratchDir("hardencal-host") + "/";
+        hcaltest::addDevice(0, "H7-W0042");
+        hcaltest::addDevice(2, "K1-W0007");
         host.createContexts();
         ASSERT_EQ(host.registerFunctions(), 0);
         fake().log.clear();
@@ -46,7 +46,7 @@ protected:
     void TearDown() override
     {
         host.unregisterFunctions();
-        std::filesystem::remove_all(fake().configsDir);
+        std::filesystem::remove_all(fake().configs);
     }
 
     void calibrate(int devId, std::vector<double> thicknesses = {0.0, 1.0, 2.0, 4.0, 8.0})
@@ -140,8 +140,8 @@ TEST_F(HostTest, ContextsBoundAtStartWithTheirDefaultProfile)
     calibrate(0);
     hcal::CalibContext* ctx = host.context(0);
     ASSERT_TRUE(ctx->saveProfile(host.defaultProfilePath(*ctx)));
-    EXPECT_EQ(host.defaultProfilePath(*ctx), fake().configsDir + "dummy_H7-W0042_calib.txt");
-    fake().devices[5] = {1, 1, "X", "dummy", true, {}};
+    EXPECT_EQ(host.defaultProfilePath(*ctx), fake().configs + "dummy_H7-W0042_calib.txt");
+    hcaltest::addDevice(5, "X", true);
 
     hcal::CalibHost second(&table);
     second.createContexts();
@@ -149,7 +149,7 @@ TEST_F(HostTest, ContextsBoundAtStartWithTheirDefaultProfile)
     EXPECT_EQ(second.context(0)->points().size(), 5u);
     EXPECT_EQ(second.context(0)->shape().chipboardId, "H7-W0042");
     EXPECT_EQ(second.context(2)->points().size(), 0u);
-    EXPECT_TRUE(fake().logged("Error loading calibration configuration file. Cannot open file: " + fake().configsDir +
+    EXPECT_TRUE(fake().logged("Error loading calibration configuration file. Cannot open file: " + fake().configs +
                               "dummy_K1-W0007_calib.txt"));
     EXPECT_TRUE(fake().logged("Can not get description of device with devID=0x5"));
     EXPECT_EQ(second.context(5)->pixelCount(), 0);
@@ -188,7 +188,7 @@ TEST_F(HostTest, ArrayCorrectionCorrectsOrZeroesItsOutput)
         EXPECT_EQ(callArray(c.dev, c.frameIndex, c.count, source.data(), out.data()), 1);
         for (unsigned i = 0; i < c.count; ++i)
             ASSERT_EQ(out[i], 0.0) << i;
-        EXPECT_TRUE(fake().logged(c.message)) << (fake().log.empty() ? "" : fake().log.back());
+        EXPECT_TRUE(fake().logged(c.message)) << fake().lastLine();
     }
 }
 
@@ -204,8 +204,10 @@ TEST_F(HostTest, FrameCorrectionChangesOnlyAFrameItAccepts)
         const std::vector<double> counts = countsOf(3.0, 0.5);
         for (size_t i = 0; i < f.data.size(); ++i)
             f.data[i] = std::round(counts[i % counts.size()]);
-        f.chipboard = std::move(chipboard);
-        f.acqTime = time;
+        if (chipboard)
+            f.setAttrib("ChipboardID", *chipboard);
+        if (time)
+            f.setAttrib("Acq time", *time);
         fake().frames[id] = f;
     };
     addFrame(1, 256, 256, "H7-W0042", 0.5);
@@ -234,7 +236,7 @@ TEST_F(HostTest, FrameCorrectionChangesOnlyAFrameItAccepts)
         const bool exists = fake().frames.count(c.frame) > 0;
         const auto before = exists ? fake().frames[c.frame].data : std::vector<double>();
         EXPECT_EQ(call(hcal::kFuncFrame, {tvkSlotUint(c.frame)}, nullptr), c.result);
-        EXPECT_TRUE(fake().logged(c.message)) << (fake().log.empty() ? "" : fake().log.back());
+        EXPECT_TRUE(fake().logged(c.message)) << fake().lastLine();
         if (exists) {
             EXPECT_EQ(fake().frames[c.frame].type, TYPE_U32) << "a refused frame keeps its type";
             EXPECT_TRUE(fake().frames[c.frame].data == before) << "and its data";

@@ -24,7 +24,7 @@ double exponential(double t, int i)
 TEST(CalibThreads, ArrayCorrectionWhilePointsAndMethodChange)
 {
     fake().reset();
-    fake().devices[0] = {1, 1, "H7-W0042", "dummy", false, {}};
+    hcaltest::addDevice(0, "H7-W0042");
     const std::vector<double> source = hcaltest::countsAt(exponential, 1.5, 0.5);
     fake().devices[0].frames = {{source, 0.5}};
     const _MgrFuncTable table = hcaltest::fakeTable();

@@ -42,8 +42,8 @@ protected:
     {
         fake().reset();
         dir = ombrel_test::scratchDir("hardencal-panel");
-        fake().configsDir = dir + "/";
-        fake().devices[0] = {1, 1, "H7-W0042", "dummy", false, {}};
+        fake().configs = dir + "/";
+        hcaltest::addDevice(0, "H7-W0042");
         host.createContexts();
         fake().log.clear();
         oldHandler = setMessageBoxHandler([this](QWidget*, const QString& text, const QString& caption, unsigned) {

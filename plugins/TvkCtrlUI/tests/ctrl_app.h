@@ -1,19 +1,19 @@
 // A running manager with the simulated detector in a scratch app folder, driven through its function
 // table, for the device control tests. No Qt: a test with windows pumps its own events meanwhile.
-// The table the tests hand to the code under test is a copy whose log entry records every line.
+// The table the tests hand to the code under test is a copy whose log entry records every line in the shared
+// fake manager (fake_mgr_table.h).
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fake_mgr_table.h"
 #include "ombrel_test_modules.h"
 #include "ombrel_test_support.h"
 #include "platform/module.h"
@@ -30,28 +30,6 @@ Fn symbolOf(plat::Module& m, const char* name)
     if (!p)
         throw std::runtime_error(std::string("missing ") + name);
     return reinterpret_cast<Fn>(p);
-}
-
-// Lines logged through the recording table.
-struct LogRecord {
-    std::mutex m; // guards lines
-    std::vector<std::string> lines;
-};
-inline LogRecord& logRecord()
-{
-    static LogRecord r;
-    return r;
-}
-inline int recordLog(const char* source, const char* fmt, int flags, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, flags);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    std::lock_guard l(logRecord().m);
-    logRecord().lines.push_back(std::string(source) + ": " + text);
-    return 0;
 }
 
 class CtrlApp : public ::testing::Test {
@@ -91,7 +69,7 @@ protected:
         ombrel_test::keepLoaded(std::move(table));
         ASSERT_NE(real_, nullptr);
         table_ = *real_;
-        table_.mgrLogMsg = recordLog;
+        table_.mgrLogMsg = ombrel_test::FakeMgr::mgrLogMsg;
         t_ = &table_;
         clearLog();
     }
@@ -111,16 +89,8 @@ protected:
     }
     void TearDown() override { stopManager(); }
 
-    static void clearLog()
-    {
-        std::lock_guard l(logRecord().m);
-        logRecord().lines.clear();
-    }
-    std::vector<std::string> loggedLines()
-    {
-        std::lock_guard l(logRecord().m);
-        return logRecord().lines;
-    }
+    static void clearLog() { ombrel_test::FakeMgr::get().clearLog(); }
+    std::vector<std::string> loggedLines() { return ombrel_test::FakeMgr::get().logLines(); }
     // Every file name in the output folder, sorted.
     std::vector<std::string> outFiles() const
     {
