@@ -24,31 +24,11 @@ struct ControlDevice {
     };
     explicit ControlDevice(Names n) : names_(std::move(n)) {}
 
-    Names names() const
-    {
-        std::lock_guard l(m_);
-        return names_;
-    }
-    void rename(Names n)
-    {
-        std::lock_guard l(m_);
-        names_ = std::move(n);
-    }
-    void setMenuItem(int id)
-    {
-        std::lock_guard l(m_);
-        menuItemId_ = id;
-    }
-    std::shared_ptr<AcqControl> worker() const
-    {
-        std::lock_guard l(m_);
-        return worker_;
-    }
-    void setWorker(std::shared_ptr<AcqControl> worker)
-    {
-        std::lock_guard l(m_);
-        worker_ = std::move(worker);
-    }
+    Names names() const { std::lock_guard l(m_); return names_; }
+    void rename(Names n) { std::lock_guard l(m_); names_ = std::move(n); }
+    void setMenuItem(int id) { std::lock_guard l(m_); menuItemId_ = id; }
+    std::shared_ptr<AcqControl> worker() const { std::lock_guard l(m_); return worker_; }
+    void setWorker(std::shared_ptr<AcqControl> w) { std::lock_guard l(m_); worker_ = std::move(w); }
 
 private:
     // Guards the fields below (an event renames the device on its thread); nothing is called while it is held.
@@ -156,8 +136,8 @@ int initControlWindows(const _MgrFuncTable* mgr)
 std::string controlIniPath(int dev)
 {
     CtrlPlugin& p = plugin();
-    const auto d = controlDevices()->find(unsigned(dev));
-    if (dev < 0 || !d)
+    const auto d = dev < 0 ? nullptr : controlDevices()->find(unsigned(dev));
+    if (!d)
         return {};
     const std::string board = d->names().chipboardId;
     char configs[MGR_PATH_SIZE] = {};
