@@ -8,16 +8,19 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/sync.h"
+// The kit names a local "slots", which Qt defines as a macro for the translation units of the window.
+#pragma push_macro("slots")
+#undef slots
+#include "pluginfw/frame_consumers.h"
+#pragma pop_macro("slots")
 #include "tvk_mgr.h"
 
 namespace dacdeck {
@@ -133,37 +136,32 @@ struct DeckDevice {
     plat::OwnedRecursiveMutex& windowLock;
     // Set when the window finished building, cleared when it is closed for good; changed under windowLock.
     std::atomic<bool> windowReady{false};
-    int running = 0; // handlers using the device; guarded by the registry's lock
 };
 
-// The devices of the plug-in for the event handlers, which run in the thread that raised the event while
-// the GUI thread makes and removes data objects and windows. A handler finds its device under the
-// registry's lock and holds a reference while it runs; remove waits for the handlers still running on a
-// device, so its window lock outlives them.
+// Runs fn on the device under its device and window locks while its window is ready. mayWait false (the
+// GUI thread): the device lock is tried once, and a busy device gives false with nothing run. Otherwise
+// true (also when the window is not ready or the device is gone).
 //
 // Lock order: the device, then the window. The thread that raised the event usually holds the device
 // already (taken again at once); any other thread takes it here, before the window lock, so that it never
 // waits for the device inside the window lock while an acquiring thread, holding the device, waits for that
 // window lock. The GUI thread only tries.
-class DeckRegistry {
+bool withReadyWindow(DeckDevice& device, bool mayWait, const std::function<void(DeckDevice&)>& fn);
+
+// The devices of the plug-in for the event handlers, which run in the thread that raised the event while
+// the GUI thread makes and removes data objects and windows: the kit's per-device records
+// (frame_consumers.h). A handler reaches its device through run or withReadyDevice, counted while it
+// runs; remove (never with the device's window lock held) waits for the handlers still running on the
+// device, so its window lock outlives them.
+class DeckRegistry : public DeviceConsumers<DeckDevice> {
 public:
+    using DeviceConsumers::add;
     // A new device whose data object holds windowLock; a device of the same id is removed first.
     std::shared_ptr<DeckDevice> add(const _MgrFuncTable* table, unsigned devId, plat::OwnedRecursiveMutex& windowLock);
-    // The device goes; returns once no handler runs on it any more. Not with its window lock held.
-    void remove(unsigned devId);
-    std::shared_ptr<DeckDevice> find(unsigned devId) const;
 
-    // Runs fn on the device under its device and window locks while its window is ready. mayWait false
-    // (the GUI thread): the device lock is tried once, and a busy device gives false with nothing run.
-    // Otherwise true (also when there is no such device or window).
-    bool withReadyDevice(unsigned devId, bool mayWait, const std::function<void(DeckDevice&)>& fn);
-
-private:
-    void done(DeckDevice& device);
-
-    mutable std::mutex mutex_; // guards devices_ and every device's running count; nothing is called under it
-    std::condition_variable idle_;
-    std::map<unsigned, std::shared_ptr<DeckDevice>> devices_;
+    // withReadyWindow on devId's device, counted as a running handler; true when there is no such device or
+    // the registry is closed.
+    bool withReadyDevice(intptr_t devId, bool mayWait, const std::function<void(DeckDevice&)>& fn);
 };
 
 // lockPropagate: after DAC i of the selected chip changed, and only when the device shows "Locked" boxes

@@ -14,35 +14,25 @@ namespace {
 MultDataPluginMgr<DacDeckData> gDeck;
 dacdeck::DeckRegistry gDevices;
 
-// Runs fn on a device's values under its device and window locks while its window is ready; false when
-// the GUI thread found the device busy (nothing ran).
-template <class Fn>
-bool withReadyData(intptr_t devId, Fn fn)
-{
-    if (devId < 0 || devId > UINT32_MAX)
-        return true;
-    return gDevices.withReadyDevice(static_cast<unsigned>(devId), !isGuiThread(),
-                                    [&](dacdeck::DeckDevice& d) { fn(d.state); });
-}
-
 void onAcqCompleted(intptr_t devId)
 {
-    withReadyData(devId, [](dacdeck::DacState& state) {
-        state.applyPending();
-        state.readPendingExtDac(); // a read that found the device busy when the window opened
+    gDevices.withReadyDevice(devId, !isGuiThread(), [](dacdeck::DeckDevice& d) {
+        d.state.applyPending();
+        d.state.readPendingExtDac(); // a read that found the device busy when the window opened
     });
 }
 
 void onDacsSet(intptr_t devId)
 {
-    if (!withReadyData(devId, [](dacdeck::DacState& state) { state.readBack(); }))
-        if (const auto device = gDevices.find(static_cast<unsigned>(devId)))
-            device->state.senseLater(); // the next "AcqCompleted" reads back
+    gDevices.run(devId, [](dacdeck::DeckDevice& device) {
+        if (!dacdeck::withReadyWindow(device, !isGuiThread(), [](dacdeck::DeckDevice& d) { d.state.readBack(); }))
+            device.state.senseLater(); // the next "AcqCompleted" reads back
+    });
 }
 
 void onExtDacSet(intptr_t devId)
 {
-    withReadyData(devId, [](dacdeck::DacState& state) { state.extDacChanged(); });
+    gDevices.withReadyDevice(devId, !isGuiThread(), [](dacdeck::DeckDevice& d) { d.state.extDacChanged(); });
 }
 
 } // namespace
@@ -61,7 +51,7 @@ DacDeckData::DacDeckData(int devId)
 
 DacDeckData::~DacDeckData()
 {
-    gDevices.remove(device->devId);
+    gDevices.remove(device->devId, device.get());
 }
 
 void DacDeckData::onDevChanged()
@@ -89,12 +79,13 @@ DacDeckData* findDacDeckData(int devId) { return gDeck.find(devId); }
 extern "C" TVK_EXPORT int InitTvkPlugin(const _MgrFuncTable* table)
 {
     return initTvkPlugin(table, [](const _MgrFuncTable* t) {
-        const int rc = gDeck.init(t);
-        if (rc != 0)
+        // At "Exit" the handlers stop before the windows close, and the devices go after them.
+        gDeck.setExitSteps([] { gDevices.closeBeforeWindows(); }, [] { gDevices.closeAfterWindows(); });
+        if (const int rc = gDeck.init(t); rc != 0)
             return rc;
-        t->mgrRegisterCallback("tvkctrl", "AcqCompleted", &onAcqCompleted);
-        t->mgrRegisterCallback("tvkctrl", "DACs set", &onDacsSet);
-        t->mgrRegisterCallback("tvkctrl", "ExtDACSet", &onExtDacSet);
+        gDevices.subscribe(t, "tvkctrl", "AcqCompleted", &onAcqCompleted);
+        gDevices.subscribe(t, "tvkctrl", "DACs set", &onDacsSet);
+        gDevices.subscribe(t, "tvkctrl", "ExtDACSet", &onExtDacSet);
         return 0;
     });
 }

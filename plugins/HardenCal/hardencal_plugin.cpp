@@ -20,14 +20,6 @@ MultDataPluginMgr<HardenCalData> gTool;
 // the windows, so the contexts outlast them.
 std::unique_ptr<hcal::CalibHost> gHost;
 
-// Subscribed after the skeleton's own "Exit" handler, which closes the windows first.
-void onExit(intptr_t)
-{
-    if (gHost)
-        gHost->unregisterFunctions();
-    pluginTable()->mgrUnregisterCallback("tvkmgr", "Exit", onExit);
-}
-
 } // namespace
 
 extern "C" TVK_EXPORT int InitTvkPlugin(const _MgrFuncTable* table)
@@ -40,9 +32,11 @@ extern "C" TVK_EXPORT int InitTvkPlugin(const _MgrFuncTable* table)
             return r;
         }
         setHardenCalHost(gHost.get());
-        if (const int r = gTool.init(t); r != 0)
-            return r;
-        t->mgrRegisterCallback("tvkmgr", "Exit", onExit);
-        return 0;
+        // At "Exit" the registered functions go once the windows are closed.
+        gTool.setExitSteps({}, [] {
+            if (gHost)
+                gHost->unregisterFunctions();
+        });
+        return gTool.init(t);
     });
 }
