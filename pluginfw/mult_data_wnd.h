@@ -189,10 +189,14 @@ private:
         MultDataPluginMgr* m = instance_;
         if (!m)
             return;
-        if (isGuiThread())
-            m->exitAll();
-        else // the manager unloads the plug-in after Exit: its windows must be gone first
-            QMetaObject::invokeMethod(m->calls_.context(), [m] { m->exitAll(); }, Qt::BlockingQueuedConnection);
+        // The manager unloads the plug-in after Exit: its windows must be gone first.
+        callOnGuiThread(
+            m->calls_.context(),
+            [m] {
+                m->exitAll();
+                return 0;
+            },
+            kGuiNoBound);
     }
     static void onTvkDevChanged(intptr_t devId)
     {

@@ -139,12 +139,26 @@ bool isGuiThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+void assertGuiThread([[maybe_unused]] const char* where)
+{
+    Q_ASSERT_X(isGuiThread(), where, "widgets touched off the GUI thread");
+}
+
 void runOnGuiThread(QObject* context, std::function<void()> fn)
 {
     if (isGuiThread())
         fn();
     else if (context)
         QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+int callOnGuiThread(QObject* context, std::function<int()> fn, std::chrono::milliseconds startBound,
+                    int abandonedResult)
+{
+    // A job runOnGuiThread cannot queue, or whose receiver goes first, is destroyed unrun: abandoned at once.
+    const GuiDispatch dispatch{isGuiThread,
+                               [context](std::function<void()> job) { runOnGuiThread(context, std::move(job)); }};
+    return callAndWait(dispatch, std::move(fn), startBound, abandonedResult);
 }
 
 PluginWindowHolder::PluginWindowHolder(std::string toolName) : toolName_(std::move(toolName)) {}
@@ -180,14 +194,12 @@ int PluginWindowHolder::showWindow(int nCmdShow)
     // The GUI thread takes the lock to make the window: waiting for it while holding the lock would never end.
     if (lock.isOwnedByCurrentThread())
         return -1;
-    int rc = -1;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { rc = showOnGuiThread(nCmdShow); }, Qt::BlockingQueuedConnection);
-    return rc;
+    return callOnGuiThread(QCoreApplication::instance(), [this, nCmdShow] { return showOnGuiThread(nCmdShow); });
 }
 
 int PluginWindowHolder::showOnGuiThread(int nCmdShow)
 {
+    assertGuiThread("PluginWindowHolder::showWindow");
     CritSecGuard guard(lock);
     bool created = false;
     if (!dlg_) {
@@ -266,6 +278,7 @@ void PluginWindowHolder::closeWindow(bool force)
     CritSecGuard guard(lock);
     if (!dlg_)
         return;
+    assertGuiThread("PluginWindowHolder::closeWindow");
     if (!force && keepOnClose()) {
         dlg_->hide();
         return;
@@ -306,6 +319,7 @@ void PluginWindowHolder::readWindowPos(const std::string& iniFile, PlacementForm
     CritSecGuard guard(lock);
     if (!dlg_)
         return;
+    assertGuiThread("PluginWindowHolder::readWindowPos");
     const std::string section = placementSection(toolName_);
     placementStored_ = plat::getProfileInt(section.c_str(), "Left", INT_MIN, iniFile.c_str()) != INT_MIN &&
                        plat::getProfileInt(section.c_str(), "Top", INT_MIN, iniFile.c_str()) != INT_MIN;
@@ -333,6 +347,7 @@ void PluginWindowHolder::writeWindowPos(const std::string& iniFile)
     CritSecGuard guard(lock);
     if (!dlg_ || iniFile.empty())
         return;
+    assertGuiThread("PluginWindowHolder::writeWindowPos");
     WindowPlacement p = currentPlacement(dlg_);
     if (placementPending_ && !isShownNormal(dlg_)) { // not shown normal yet: the placement it was given
         const int showCmd = p.showCmd;

@@ -1,9 +1,11 @@
 // What both skeletons do with their one tool window: create it on demand, show it, restore and save its
 // placement, hide or destroy it on close, and let other threads post to it. The window lives on the GUI
-// thread; other threads reach it only through postToWindow (and showWindow, which then waits).
+// thread; other threads reach it only through postToWindow (and showWindow, which then waits by the rule
+// of gui_call.h).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include <QPointer>
 
 #include "dev_lock.h"
+#include "gui_call.h"
 #include "mult_data.h"
 #include "plugin_dlg.h"
 
@@ -20,10 +23,20 @@ class QWidget;
 
 // True on the thread of the Qt application's objects.
 bool isGuiThread();
+// Where code touches widgets that other threads drive through the queue: stops a debug build that reaches
+// it off the GUI thread, naming where; nothing in a release build.
+void assertGuiThread(const char* where);
 
 // Runs fn now on the GUI thread; from another thread queues it there (in order, not awaited) with
 // context as its receiver, so that nothing queued runs once context is gone.
 void runOnGuiThread(QObject* context, std::function<void()> fn);
+
+// Runs fn on the GUI thread and gives its result: at once on the GUI thread; from another thread queued
+// with context as its receiver and waited for by the rule of callAndWait (gui_call.h): abandonedResult, fn
+// never run, when the GUI thread has not started it within startBound (at once when context is null or
+// goes first); once started, its result when it ends.
+int callOnGuiThread(QObject* context, std::function<int()> fn, std::chrono::milliseconds startBound = kGuiStartBound,
+                    int abandonedResult = -1);
 
 // A top-level window's placement: its show state and the outer rectangle of its normal state.
 WindowPlacement currentPlacement(const QWidget* w);
@@ -58,7 +71,9 @@ public:
     // Creates the window when there is none ("Memory allocation error." box and -1 when the object cannot
     // be made; -1 when its Create fails, the object deleted, so that the next call tries again), sets its
     // caption, shows it in nCmdShow (a new window in the show state of its placement) and gives it the
-    // focus. Another thread waits for the GUI thread; it must not hold this holder's lock (-1 if it does).
+    // focus. Another thread waits for the GUI thread by callOnGuiThread's rule: -1 and nothing shown when
+    // the GUI thread has not taken the call within kGuiStartBound; it must not hold this holder's lock (-1
+    // if it does).
     int showWindow(int nCmdShow) override;
     // When a window exists: destroys it (placement written to the save file) or, when the skeleton keeps
     // windows on close and force is not set, only hides it.

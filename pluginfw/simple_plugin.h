@@ -91,10 +91,14 @@ private:
             m->onExit();
             PluginWindowHolder::deletePendingWindows();
         };
-        if (isGuiThread())
-            exit();
-        else // the manager unloads the plug-in after Exit: its window must be gone first
-            QMetaObject::invokeMethod(m->calls_.context(), exit, Qt::BlockingQueuedConnection);
+        // The manager unloads the plug-in after Exit: its window must be gone first.
+        callOnGuiThread(
+            m->calls_.context(),
+            [&exit] {
+                exit();
+                return 0;
+            },
+            kGuiNoBound);
     }
     static void menuTrampoline(void*)
     {

@@ -276,6 +276,20 @@ public:
                 sub.callback(arg);
     }
 
+    // A table with the version, the configuration folder, the log and the walk of devices bound: what every
+    // plug-in asks for first. The test binds the rest it uses.
+    static _MgrFuncTable baseTable(uint32_t version = MGR_INTERFACE_VERSION)
+    {
+        get();
+        _MgrFuncTable t{};
+        t.version = version;
+        t.mgrGetConfigsDir = mgrGetConfigsDir;
+        t.mgrLogMsg = mgrLogMsg;
+        t.tvkCtrlGetFirstTvk = tvkCtrlGetFirstTvk;
+        t.tvkCtrlGetNextTvk = tvkCtrlGetNextTvk;
+        return t;
+    }
+
     // ---- the slots: the manager ----
 
     static int mgrGetConfigsDir(char* buf)

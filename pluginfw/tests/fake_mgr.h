@@ -135,17 +135,12 @@ inline _MgrFuncTable table(uint32_t version = MGR_INTERFACE_VERSION)
 {
     using F = ombrel_test::FakeMgr;
     state();
-    _MgrFuncTable t{};
-    t.version = version;
-    t.mgrGetConfigsDir = F::mgrGetConfigsDir;
-    t.mgrLogMsg = F::mgrLogMsg;
+    _MgrFuncTable t = F::baseTable(version);
     t.mgrRegisterCallback = F::mgrRegisterCallback;
     t.mgrAddMenuItem = F::mgrAddMenuItem;
     t.mgrAddTvkMenuItem = F::mgrAddTvkMenuItem;
     t.mgrAddMsgHandler = F::mgrAddMsgHandler;
     t.mgrGetFuncItem = F::mgrGetFuncItem;
-    t.tvkCtrlGetFirstTvk = F::tvkCtrlGetFirstTvk;
-    t.tvkCtrlGetNextTvk = F::tvkCtrlGetNextTvk;
     t.tvkCtrlGetDevInfo = F::tvkCtrlGetDevInfo;
     return t;
 }

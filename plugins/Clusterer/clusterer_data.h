@@ -9,11 +9,7 @@
 
 #include "clust_anal_data.h"
 #include "clusterer_dlg.h"
-// Read without Qt's "slots" keyword macro, which would empty a local name in the kit's header.
-#pragma push_macro("slots")
-#undef slots
 #include "pluginfw/frame_consumers.h"
-#pragma pop_macro("slots")
 #include "pluginfw/mult_data_wnd.h"
 
 // What the handlers of other threads share with the window side. A refresh a handler queues holds it.

@@ -16,11 +16,7 @@
 #include <vector>
 
 #include "platform/sync.h"
-// The kit names a local "slots", which Qt defines as a macro for the translation units of the window.
-#pragma push_macro("slots")
-#undef slots
 #include "pluginfw/frame_consumers.h"
-#pragma pop_macro("slots")
 #include "tvk_mgr.h"
 
 namespace dacdeck {

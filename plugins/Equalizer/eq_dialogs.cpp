@@ -238,6 +238,7 @@ void CRunDlg::poll()
 
 void CRunDlg::customEvent(QEvent* event)
 {
+    assertGuiThread("CRunDlg::customEvent");
     if (event->type() == kRunEndedEvent)
         poll();
     CPluginDlg::customEvent(event);
@@ -741,6 +742,7 @@ void CDacScanDlg::stateChanged(bool busy)
 
 void CDacScanDlg::showOutput()
 {
+    assertGuiThread("CDacScanDlg::showOutput");
     if (DacScanData* d = findDacScanData(devId_))
         output_->setText(QString::fromStdString(d->outputPath()));
 }
@@ -886,6 +888,7 @@ bool CAnalogScanDlg::Create()
 
 void CAnalogScanDlg::enableUserInterface(bool on)
 {
+    assertGuiThread("CAnalogScanDlg::enableUserInterface");
     uiEnabled_ = on;
     settings_->setProperty("uiEnabled", on);
     updateState();

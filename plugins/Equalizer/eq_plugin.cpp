@@ -1,12 +1,13 @@
 // The plug-in Equalizer.so ("equalizer"): the three per-device tools, the two DAC scan events and the
 // thirteen functions through which other plug-ins drive the scans by name. The functions run in the
 // caller's thread; what touches a window is queued to the GUI thread (showing the dependency scan window
-// waits at most 5 s for it), and a dependency scan's end reaches the caller through the callbacks set
-// here, called in the scan's worker with the device id.
+// waits for it by the rule of gui_call.h: given up, and never run, when the GUI thread has not taken it
+// within 5 s), and a dependency scan's end reaches the caller through the callbacks set here, called in
+// the scan's worker with the device id.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <thread>
 
@@ -282,22 +283,6 @@ void notifyDepScanClosed(int devId) { fire(gCbClose, devId); }
 
 namespace {
 
-// Runs fn on the GUI thread and gives its result; from another thread waits at most 5 s (-1 after that,
-// the call still runs later).
-int callOnGui(std::function<int()> fn)
-{
-    if (isGuiThread())
-        return fn();
-    auto result = std::make_shared<std::promise<int>>();
-    std::future<int> done = result->get_future();
-    runOnGuiThread(gCalls.context(), [fn = std::move(fn), result] { result->set_value(fn()); });
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        logText("The dependency scan window was not ready within 5 s.");
-        return -1;
-    }
-    return done.get();
-}
-
 int devOf(const _FuncSlot* in) { return static_cast<int>(static_cast<uint32_t>(in[0].u)); }
 
 DepScanData* depData(const _FuncSlot* in)
@@ -320,20 +305,29 @@ int DepScanShowWnd(void*, const _FuncSlot* in, void* const*)
     const bool show = in[1].i != 0;
     const bool enable = in[2].i != 0;
     d->uiEnabled = enable;
-    return callOnGui([devId, show, enable] {
-        DepScanData* data = findDepScanData(devId);
-        if (!data)
-            return -1;
-        if (show) {
-            if (data->showWindow(SW_SHOWNORMAL) != 0)
+    constexpr int kNotRun = INT_MIN;
+    const int rc = callOnGuiThread(
+        gCalls.context(),
+        [devId, show, enable] {
+            DepScanData* data = findDepScanData(devId);
+            if (!data)
                 return -1;
-        } else if (data->dlg()) {
-            data->dlg()->hide();
-        }
-        if (CAnalogScanDlg* w = data->dlg())
-            w->enableUserInterface(enable);
-        return 0;
-    });
+            if (show) {
+                if (data->showWindow(SW_SHOWNORMAL) != 0)
+                    return -1;
+            } else if (data->dlg()) {
+                data->dlg()->hide();
+            }
+            if (CAnalogScanDlg* w = data->dlg())
+                w->enableUserInterface(enable);
+            return 0;
+        },
+        std::chrono::seconds(5), kNotRun);
+    if (rc == kNotRun) {
+        logText("The dependency scan window was not ready within 5 s; the call was not run.");
+        return -1;
+    }
+    return rc;
 }
 
 int DepScanCloseWnd(void*, const _FuncSlot* in, void* const*)

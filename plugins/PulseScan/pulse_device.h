@@ -16,11 +16,7 @@
 #include <set>
 #include <vector>
 
-// Read without Qt's "slots" keyword macro, which would empty a local name in the kit's header.
-#pragma push_macro("slots")
-#undef slots
 #include "pluginfw/frame_consumers.h"
-#pragma pop_macro("slots")
 #include "pulse_analysis.h"
 #include "tvk_mgr.h"
 

@@ -1,7 +1,6 @@
 #include "prev_wnd_funcs.h"
 
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -25,17 +24,6 @@ bool sizeAcceptable(int64_t width, int64_t height)
            width * height < PictureData::kMaxPixels;
 }
 
-// One creation handed to the GUI thread. The caller gives up only while the job is still pending; once the
-// GUI thread has started it, the caller waits for its end (the GUI thread is then busy with it).
-struct CreateJob {
-    enum Stage { Pending, Running, Done, Abandoned };
-    std::mutex m; // guards stage and result
-    std::condition_variable cv;
-    Stage stage = Pending;
-    int result = -1;
-    PrevCreateRequest request;
-};
-
 } // namespace
 
 int PrevWndService::create(const PrevCreateRequest& request)
@@ -49,36 +37,10 @@ int PrevWndService::create(const PrevCreateRequest& request)
         factory = factory_;
         dispatch = dispatch_;
     }
-    if (!factory || !dispatch.onGuiThread || !dispatch.post)
+    if (!factory)
         return -1;
-    if (dispatch.onGuiThread())
-        return factory(request);
-
-    auto job = std::make_shared<CreateJob>();
-    job->request = request;
-    dispatch.post([job, factory] {
-        {
-            std::lock_guard l(job->m);
-            if (job->stage != CreateJob::Pending)
-                return;
-            job->stage = CreateJob::Running;
-        }
-        const int id = factory(job->request);
-        {
-            std::lock_guard l(job->m);
-            job->result = id;
-            job->stage = CreateJob::Done;
-        }
-        job->cv.notify_all();
-    });
-    std::unique_lock l(job->m);
-    const auto bound = std::chrono::milliseconds(createBoundMs_.load());
-    if (!job->cv.wait_for(l, bound, [&] { return job->stage != CreateJob::Pending; })) {
-        job->stage = CreateJob::Abandoned;
-        return -1;
-    }
-    job->cv.wait(l, [&] { return job->stage == CreateJob::Done; });
-    return job->result;
+    return callAndWait(dispatch, [factory = std::move(factory), request] { return factory(request); },
+                       std::chrono::milliseconds(createBoundMs_.load()), -1);
 }
 
 void PrevWndService::destroyAllPreviews()

@@ -1,8 +1,9 @@
 // The eleven preview functions of the plug-in (registered under "tvkctrlui" and exported under their own
 // names), the creation handshake with the GUI thread and the hooks of the plug-in's event callbacks.
 // Windows are GUI-thread objects. Creation runs on the GUI thread: directly when called there, else
-// queued with the caller waiting at most createBound; a request given up by its caller makes no window and
-// takes no id. No other function waits: they read and write the preview's state or queue to its window.
+// queued by the rule of callAndWait (pluginfw/gui_call.h): a request the GUI thread has not started within
+// createBound is given up, makes no window and takes no id; one it has started is waited for. No other
+// function waits: they read and write the preview's state or queue to its window.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "pluginfw/gui_call.h"
 #include "preview_registry.h"
 #include "tvk_export.h"
 #include "tvk_mgr.h"
@@ -30,19 +32,13 @@ struct PrevCreateRequest {
 // id, or -1 (the window has then shown its own box and nothing is registered).
 using PreviewFactory = std::function<int(const PrevCreateRequest&)>;
 
-// How work reaches the GUI thread.
-struct GuiDispatch {
-    std::function<bool()> onGuiThread;
-    std::function<void(std::function<void()>)> post; // queues, never runs the work in the caller
-};
-
 class PrevWndService {
 public:
     PreviewRegistry& registry() { return registry_; }
     void setFactory(PreviewFactory factory, GuiDispatch dispatch);
     void setCreateBound(std::chrono::milliseconds bound) { createBoundMs_ = bound.count(); }
 
-    // A new preview: its id, or -1 (bad size, no factory, the factory failed, the GUI thread did not take the
+    // A new preview: its id, or -1 (bad size, no factory, the factory failed, the GUI thread did not start the
     // request within the bound).
     int create(const PrevCreateRequest& request);
 
@@ -57,7 +53,7 @@ private:
     std::mutex factoryMutex_; // guards factory_ and dispatch_, copied out before use
     PreviewFactory factory_;
     GuiDispatch dispatch_;
-    std::atomic<int64_t> createBoundMs_{10000};
+    std::atomic<int64_t> createBoundMs_{kGuiStartBound.count()};
 };
 
 // The plug-in's one service.

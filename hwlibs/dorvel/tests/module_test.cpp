@@ -107,8 +107,9 @@ TEST(Module, DebugLogIsCreatedAtLibraryStart)
             ombrel_test::writeFile(log, "a line of an earlier run\n");
         copy.open();
         EXPECT_EQ(fs::exists(log), c.created);
-        if (c.created)
+        if (c.created) {
             EXPECT_EQ(ombrel_test::readFile(log), "");
+        }
     }
 }
 

@@ -53,14 +53,9 @@ inline _MgrFuncTable fakeTable()
 {
     using F = ombrel_test::FakeMgr;
     fake();
-    _MgrFuncTable t{};
-    t.version = MGR_INTERFACE_VERSION;
-    t.mgrGetConfigsDir = F::mgrGetConfigsDir;
-    t.mgrLogMsg = F::mgrLogMsg;
+    _MgrFuncTable t = F::baseTable();
     t.mgrAddFuncItem = F::mgrAddFuncItem;
     t.mgrRemoveFuncItem = F::mgrRemoveFuncItem;
-    t.tvkCtrlGetFirstTvk = F::tvkCtrlGetFirstTvk;
-    t.tvkCtrlGetNextTvk = F::tvkCtrlGetNextTvk;
     t.tvkCtrlGetTarvikInfo = F::tvkCtrlGetTarvikInfo;
     t.tvkCtrlGetFrameDouble = F::tvkCtrlGetFrameDouble;
     t.tvkCtrlGetFrameAttrib = F::tvkCtrlGetFrameAttrib;
