@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "time_utils.h"
+#include "wait_until.h"
 
 namespace {
+
+// Far beyond the time an aborted wait takes to come back, however loaded the machine.
+const double kLimit = std::chrono::duration<double>(ombrel_test::kWaitLimit).count();
 
 double wallSeconds()
 {
@@ -83,24 +87,24 @@ TEST(PreciseWait, WaitsAndIsAbortedFromAnotherThread)
     EXPECT_TRUE(preciseWait(0.05, &abort));
     EXPECT_GE(elapsed(start), 0.05);
 
-    // A 10 s wait aborted after 0.1 s comes back long before its end.
+    // An hour's wait aborted after 0.1 s comes back long before its end.
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         abort = true;
     });
     start = Clock::now();
-    EXPECT_FALSE(preciseWait(10.0, &abort));
+    EXPECT_FALSE(preciseWait(3600.0, &abort));
     const double waited = elapsed(start);
     aborter.join();
     EXPECT_GE(waited, 0.09);
-    EXPECT_LT(waited, 5.0);
+    EXPECT_LT(waited, kLimit);
 
     // Already aborted, and nothing to wait for.
     start = Clock::now();
-    EXPECT_FALSE(preciseWait(10.0, &abort));
+    EXPECT_FALSE(preciseWait(3600.0, &abort));
     EXPECT_TRUE(preciseWait(-1.0, nullptr));
     EXPECT_TRUE(preciseWait(std::nan(""), nullptr));
-    EXPECT_LT(elapsed(start), 5.0);
+    EXPECT_LT(elapsed(start), kLimit);
 }
 
 } // namespace

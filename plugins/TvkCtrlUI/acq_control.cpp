@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "frame_kit.h"
+#include "pluginfw/frame_consumers.h"
 #include "pluginfw/file_names.h"
 #include "pluginfw/time_utils.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "frame_kit.h"
+#include "pluginfw/frame_consumers.h"
 #include "tvk_mgr.h"
 
 class CTvkCtrlUIDialog;

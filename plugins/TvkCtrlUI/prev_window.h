@@ -12,7 +12,7 @@
 
 #include <QPointer>
 
-#include "frame_kit.h"
+#include "pluginfw/frame_consumers.h"
 #include "pix_cfg_device.h"
 #include "pix_crit_dlg.h"
 #include "pluginfw/mult_data.h"

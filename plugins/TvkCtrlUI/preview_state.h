@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "frame_kit.h"
+#include "pluginfw/frame_consumers.h"
 
 // Notification callback of a preview (error, close): the preview's id. Null disables it.
 using CallbackFuncType = void (*)(uint32_t previewId);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame_kit.h"
+#include "pluginfw/frame_consumers.h"
 #include "pluginfw/value_text.h"
 #include "platform/numbers.h"
 

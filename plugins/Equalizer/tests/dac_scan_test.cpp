@@ -292,7 +292,7 @@ TEST(DacScan, HistoryFollowsTheChipCountOfTheDevice)
 
 // An abort ends a long acquisition at once (not after its time): the device is told to abort, and the
 // acquisition it ends makes the run aborted, not failed, with the original DACs back. The acquisition here
-// lasts until the device is told (20 s at most).
+// lasts until the device is told (an hour at most), so that a run that ends can only have been aborted.
 std::atomic<bool> g_deviceAborted{false};
 
 TEST(DacScan, AbortEndsTheRunningAcquisition)
@@ -302,7 +302,7 @@ TEST(DacScan, AbortEndsTheRunningAcquisition)
     _MgrFuncTable table = *rig.table();
     g_deviceAborted = false;
     table.tvkCtrlPerformFrameAcq = [](unsigned, int, double, uint32_t, const char*) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::hours(1);
         while (!g_deviceAborted && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return g_deviceAborted ? -1 : 0;
@@ -320,13 +320,12 @@ TEST(DacScan, AbortEndsTheRunningAcquisition)
     ASSERT_EQ(scan.setRange(110, 0, kThl, 100, 10, false, 0), 0);
     ASSERT_EQ(scan.setOutput(scratchFile("long.txt"), 0, false), 0);
     scan.setAcquisition(3, 20.0, 1, false);
-    const auto start = std::chrono::steady_clock::now();
     int result = 1;
     std::thread worker([&] { result = scan.run(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     scan.abort();
     worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(g_deviceAborted);
     EXPECT_EQ(result, equalizer::kScanAborted);
     const std::vector<std::string> log = ModelRig::log();
     EXPECT_EQ(std::find(log.begin(), log.end(), "equalizer: Perform acq. failed, aborting operation."), log.end());
