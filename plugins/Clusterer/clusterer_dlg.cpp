@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QThread>
 
 #include "clust_folder.h"
 #include "clusterer_data.h"
@@ -302,7 +301,7 @@ void CClusterDlg::applySettings()
 
 void CClusterDlg::refresh()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    assertGuiThread("CClusterDlg::refresh");
     ClusterData* d = data();
     if (!d)
         return;

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "dacdeck_data.h"
+#include "pluginfw/plugin_window.h"
 #include "pluginfw/plugin_table.h"
 #include "uikit/message_box.h"
 #include "uikit/smart_edit.h"
@@ -297,6 +298,7 @@ void CDacDeckDlg::refreshExtDac()
 
 void CDacDeckDlg::onNotice(dacdeck::Notice notice, int code)
 {
+    assertGuiThread("CDacDeckDlg::onNotice");
     DacDeckData* d = data();
     if (!d || !built_)
         return;

@@ -7,11 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "chart/bitmap_view.h"
 #include "chart/chart_2d.h"
+#include "pluginfw/plugin_window.h"
 #include "pulse_files.h"
 #include "pulse_settings.h"
 #include "uikit/message_box.h"
@@ -272,7 +272,7 @@ QString PulseScanPanel::inputText() const
 
 void PulseScanPanel::refresh()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    assertGuiThread("PulseScanPanel::refresh");
     const PulseResults r = device_->takeResults();
     const bool scopeSeen = device_->scopeSeen(); // after the pending refresh was cleared: a later change asks again
     const PulseCounters& c = r.counters;

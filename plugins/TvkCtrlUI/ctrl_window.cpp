@@ -585,6 +585,7 @@ void CTvkCtrlUIDialog::abortAcquisition()
 
 void CTvkCtrlUIDialog::updateProgress()
 {
+    assertGuiThread("CTvkCtrlUIDialog::updateProgress");
     const AcqProgress p = worker_->getProgress();
     const AcqSettings& s = worker_->running();
     const bool waiting = worker_->waitingForTrigger();
@@ -617,6 +618,7 @@ void CTvkCtrlUIDialog::onTimer()
 
 void CTvkCtrlUIDialog::onRepetitionAcquiring(int k)
 {
+    assertGuiThread("CTvkCtrlUIDialog::onRepetitionAcquiring");
     if (worker_->currentDelay() > 0)
         waitTime_->setText(seconds(getPreciseTime() - worker_->delayStart()));
     const uint32_t count = worker_->running().repeatCount;
@@ -625,6 +627,7 @@ void CTvkCtrlUIDialog::onRepetitionAcquiring(int k)
 
 void CTvkCtrlUIDialog::onSeriesEnded()
 {
+    assertGuiThread("CTvkCtrlUIDialog::onSeriesEnded");
     if (worker_->isRunning())
         waitForThread(*worker_); // it has sent its last report: the thread ends at once
     timer_->stop();

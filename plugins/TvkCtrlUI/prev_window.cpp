@@ -803,6 +803,7 @@ int CPreviewDialog::showFrameNumber(int n, bool updateEdit)
 
 void CPreviewDialog::refreshFromDevice()
 {
+    assertGuiThread("CPreviewDialog::refreshFromDevice");
     ++refreshRuns_;
     state_->takeRefresh();
     const int dev = state_->devIndex();
