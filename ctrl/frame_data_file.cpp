@@ -473,10 +473,12 @@ template <class T, bool XY> bool writeSparseBinaryOf(Sink& sink, const T* src, c
             const uint32_t end = x + run;
             for (; x + kGroup <= end; x += kGroup) {
                 uint64_t any = 0;
+#pragma GCC unroll 8
                 for (uint32_t i = 0; i < kGroup; ++i)
                     any |= valueBits(row[x + i]);
                 if (any == 0)
                     continue;
+#pragma GCC unroll 8
                 for (uint32_t i = 0; i < kGroup; ++i)
                     store(x + i);
             }
@@ -651,32 +653,31 @@ template <class T, bool XY> Outcome scatterSparseBinary(FILE* f, const std::stri
         return dataFormatError(path, kInvalidItems);
     const char* const first = records.data();
     const char* const last = first + bytes;
-    // The largest positions, without a branch per record; kept in locals, which the stores into the
-    // frame below cannot change.
+    // The largest positions, without a branch per record; kept in registers (values, not the references
+    // std::max works with, which made the compiler carry them through memory from one record to the next),
+    // which the stores into the frame below cannot change.
     const size_t width = l.width;
+    const auto position = [](const char* at) {
+        uint32_t v;
+        std::memcpy(&v, at, 4);
+        return v;
+    };
     uint32_t maxA = 0, maxB = 0;
     for (const char* p = first; p < last; p += kRecord) {
-        uint32_t a;
-        std::memcpy(&a, p, 4);
-        maxA = std::max(maxA, a);
+        const uint32_t a = position(p);
+        maxA = a > maxA ? a : maxA;
         if constexpr (XY) {
-            uint32_t b;
-            std::memcpy(&b, p + 4, 4);
-            maxB = std::max(maxB, b);
+            const uint32_t b = position(p + 4);
+            maxB = b > maxB ? b : maxB;
         }
     }
     if (count > 0 && (XY ? maxA >= l.width || maxB >= l.height : maxA >= pixels))
         return dataFormatError(path, kExceeded);
     std::memset(data, 0, size_t(pixels) * sizeof(T));
     for (const char* p = first; p < last; p += kRecord) {
-        uint32_t a;
-        std::memcpy(&a, p, 4);
-        size_t index = a;
-        if constexpr (XY) {
-            uint32_t b;
-            std::memcpy(&b, p + 4, 4);
-            index = size_t(b) * width + a;
-        }
+        size_t index = position(p);
+        if constexpr (XY)
+            index += size_t(position(p + 4)) * width;
         std::memcpy(data + index, p + kPosBytes, sizeof(T));
     }
     return {};

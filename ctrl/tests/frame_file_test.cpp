@@ -251,6 +251,58 @@ TEST(FrameFiles, SavingConvertsWithoutTouchingTheBuffer)
     EXPECT_EQ(values<uint32_t>(*back), values<uint32_t>(*u));
 }
 
+// Sparse binary records, worked out by hand: little-endian u32 positions ([x, y] or y * width + x), then
+// the value in the frame's type, for each pixel that is not 0 in row order. An 11-pixel row is read as a
+// group of 8 and a tail of 3, so both paths are covered; -0.0 counts as 0.
+TEST(FrameFiles, SparseBinaryRecordsAreExactlyTheNonZeroPixels)
+{
+    const std::string dir = scratchDir();
+    const auto le = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += char((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    // Pixels (x, y): (1, 0), (9, 0) in the tail, (0, 1), (10, 1) the row's last; the rest 0.
+    const int16_t i16[22] = {0, 5, 0, 0, 0, 0, 0, 0, 0, -1, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, -32768};
+    const uint32_t u32[22] = {0, 5, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 65536};
+    const double f64[22] = {-0.0, 5, -0.0, 0, 0, 0, 0, 0, 0, -2, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, -0.0, 0.5};
+    // 5.0, -2.0, 7.0 and 0.5 as IEEE doubles.
+    const uint64_t d5 = 0x4014000000000000, dm2 = 0xC000000000000000, d7 = 0x401C000000000000,
+                   dhalf = 0x3FE0000000000000;
+    struct Case {
+        const char* name;
+        int type;
+        const void* data;
+        uint32_t form;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"i16 xy", TYPE_I16, i16, FSAVE_SPARSEXY,
+         le(1, 4) + le(0, 4) + le(5, 2) + le(9, 4) + le(0, 4) + le(0xFFFF, 2) + le(0, 4) + le(1, 4) + le(7, 2) +
+             le(10, 4) + le(1, 4) + le(0x8000, 2)},
+        {"i16 index", TYPE_I16, i16, FSAVE_SPARSEX,
+         le(1, 4) + le(5, 2) + le(9, 4) + le(0xFFFF, 2) + le(11, 4) + le(7, 2) + le(21, 4) + le(0x8000, 2)},
+        {"u32 xy", TYPE_U32, u32, FSAVE_SPARSEXY,
+         le(1, 4) + le(0, 4) + le(5, 4) + le(9, 4) + le(0, 4) + le(0xFFFFFFFF, 4) + le(0, 4) + le(1, 4) + le(7, 4) +
+             le(10, 4) + le(1, 4) + le(65536, 4)},
+        {"u32 index", TYPE_U32, u32, FSAVE_SPARSEX,
+         le(1, 4) + le(5, 4) + le(9, 4) + le(0xFFFFFFFF, 4) + le(11, 4) + le(7, 4) + le(21, 4) + le(65536, 4)},
+        {"double xy", TYPE_DOUBLE, f64, FSAVE_SPARSEXY,
+         le(1, 4) + le(0, 4) + le(d5, 8) + le(9, 4) + le(0, 4) + le(dm2, 8) + le(0, 4) + le(1, 4) + le(d7, 8) +
+             le(10, 4) + le(1, 4) + le(dhalf, 8)},
+        {"double index", TYPE_DOUBLE, f64, FSAVE_SPARSEX,
+         le(1, 4) + le(d5, 8) + le(9, 4) + le(dm2, 8) + le(11, 4) + le(d7, 8) + le(21, 4) + le(dhalf, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePtr f = newFrame(11, 2, c.type);
+        ASSERT_EQ(f->setData(c.data, uint32_t(22 * (c.type == TYPE_I16 ? 2 : c.type == TYPE_U32 ? 4 : 8))), 0);
+        ASSERT_EQ(f->save((dir + "/r.bin").c_str(), FSAVE_BINARY | c.form | FSAVE_NODSC), 0) << f->getLastErr();
+        EXPECT_EQ(readBytes(dir + "/r.bin"), c.bytes);
+    }
+}
+
 TEST(FrameFiles, SparseAllZeroFrameWritesAnEmptyFile)
 {
     const std::string dir = scratchDir();
