@@ -653,9 +653,8 @@ template <class T, bool XY> Outcome scatterSparseBinary(FILE* f, const std::stri
         return dataFormatError(path, kInvalidItems);
     const char* const first = records.data();
     const char* const last = first + bytes;
-    // The largest positions, without a branch per record; kept in registers (values, not the references
-    // std::max works with, which made the compiler carry them through memory from one record to the next),
-    // which the stores into the frame below cannot change.
+    // The largest positions, without a branch per record. They are kept as plain values: through
+    // std::max's references the compiler carried them through memory from one record to the next.
     const size_t width = l.width;
     const auto position = [](const char* at) {
         uint32_t v;
