@@ -4,28 +4,30 @@ find_package(Threads REQUIRED)
 
 # Shared test entry point: takes the user's locale from the environment, so that the runs under a
 # comma-decimal locale exercise locale-independent number handling.
-add_library(ombrel_test_main STATIC ${CMAKE_SOURCE_DIR}/cmake/test_main.cpp)
+add_library(ombrel_test_main STATIC ${CMAKE_SOURCE_DIR}/test_support/test_main.cpp)
 target_link_libraries(ombrel_test_main PUBLIC GTest::gtest GTest::gmock Threads::Threads)
-target_include_directories(ombrel_test_main PUBLIC ${CMAKE_SOURCE_DIR}/cmake/test_support)
+target_include_directories(ombrel_test_main PUBLIC ${CMAKE_SOURCE_DIR}/test_support)
 # Test programs carry no debug information in the everyday build: it takes a third of their compile time,
 # and a failing test is looked into in the Debug (sanitizer) builds, which keep it.
 target_compile_options(ombrel_test_main INTERFACE $<$<CONFIG:RelWithDebInfo>:-g0>)
 
 # ombrel_add_table_plugin(target outdir function)
-# The plug-in of cmake/test_support/table_plugin.cpp, built as <outdir>/<target>.so, handing out the manager's
+# The plug-in of test_support/table_plugin.cpp, built as <outdir>/<target>.so, handing out the manager's
 # function table through the exported `function`.
 function(ombrel_add_table_plugin target outdir function)
-  add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/cmake/test_support/table_plugin.cpp)
+  add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/test_support/table_plugin.cpp)
   target_link_libraries(${target} PRIVATE ombrel_headers)
   target_compile_definitions(${target} PRIVATE OMBREL_TABLE_FUNCTION=${function})
   set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${outdir})
 endfunction()
 
-# ombrel_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [COMMA_LOCALE])
-# One test program, run by CTest; COMMA_LOCALE runs it a second time under de_DE.UTF-8.
+# ombrel_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [COMMA_LOCALE] [DESKTOP gtest-filter])
+# One test program, run by CTest; COMMA_LOCALE runs it a second time under de_DE.UTF-8. DESKTOP runs the tests
+# that the filter selects once more on a virtual screen with a window manager (test_support/desktop_run.sh),
+# where windows have frames, title bars and show states as on a person's desktop.
 # The label "concurrency" marks tests that also run under ThreadSanitizer.
 function(ombrel_add_test name)
-  cmake_parse_arguments(T "COMMA_LOCALE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "COMMA_LOCALE" "DESKTOP" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ombrel_test_main ombrel_headers ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
@@ -41,6 +43,14 @@ function(ombrel_add_test name)
     add_test(NAME ${name}_de_DE COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${name}_de_DE PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
                          ENVIRONMENT "LC_ALL=de_DE.UTF-8;OMBREL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  endif()
+  if(T_DESKTOP)
+    add_test(NAME ${name}_desktop
+             COMMAND bash ${CMAKE_SOURCE_DIR}/test_support/desktop_run.sh $<TARGET_FILE:${name}>
+                     --gtest_filter=${T_DESKTOP}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name}_desktop PROPERTIES LABELS "${T_LABELS};desktop" TIMEOUT 300
+                         ENVIRONMENT "LC_ALL=C.UTF-8;OMBREL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
   endif()
 endfunction()
 
@@ -63,7 +73,7 @@ endfunction()
 option(OMBREL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 function(ombrel_add_fuzz name)
   cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS;INSTRUMENT" ${ARGN})
-  ombrel_add_test(${name}_replay SOURCES ${F_SOURCE} ${CMAKE_SOURCE_DIR}/cmake/test_support/fuzz_replay_test.cpp
+  ombrel_add_test(${name}_replay SOURCES ${F_SOURCE} ${CMAKE_SOURCE_DIR}/test_support/fuzz_replay_test.cpp
                   LIBS ${F_LIBS})
   target_compile_definitions(${name}_replay PRIVATE FUZZ_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS}")
   if(OMBREL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -74,7 +84,7 @@ function(ombrel_add_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ombrel_headers ${F_LIBS})
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_support)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
                                              BUILD_RPATH "${OMBREL_APP_DIR}")
   endif()

@@ -16,8 +16,9 @@ MultDataWndCore::~MultDataWndCore() = default;
 
 void MultDataWndCore::autostart()
 {
+    // A window that opens by itself comes back in the state it was closed in, minimised included.
     if (plat::getProfileInt(toolName().c_str(), "Autostart", 0, loadIniFile.c_str()) != 0)
-        showWindow(SW_SHOWNORMAL);
+        showWindow(SW_SHOW);
 }
 
 void MultDataWndCore::prepareExit()

@@ -30,7 +30,7 @@ public:
     MultDataWndCore(int devId, const char* toolName, MenuItemCallback menuCallback);
     ~MultDataWndCore() override;
 
-    // Opens the window (SW_SHOWNORMAL) when the settings file's "<tool>" "Autostart" is non-zero.
+    // Opens the window in its stored show state (SW_SHOW) when the settings file's "<tool>" "Autostart" is non-zero.
     void autostart();
     // From now on every close destroys the window; closes it now (placement written).
     void prepareExit();

@@ -49,7 +49,7 @@ protected:
     virtual void OnClose();
 
     // closeWindow(true), then showWindow(SW_SHOW) when the window was visible (a new window takes the
-    // show state of its placement, as with SW_SHOWNORMAL), else SW_HIDE.
+    // show state of its placement), else SW_HIDE.
     void reopenKeepingVisibility();
 
     void closeEvent(QCloseEvent* event) override;

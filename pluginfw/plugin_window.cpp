@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QMargins>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -35,38 +37,139 @@ std::vector<ScreenArea> screenAreas()
 
 } // namespace
 
-WindowPlacement currentPlacement(const QWidget* w)
+namespace {
+
+// The frame around w's client area as the window system reports it now (none until the window manager
+// has framed the window).
+QMargins frameMarginsOf(const QWidget* w)
 {
     const QRect frame = w->frameGeometry();
     const QRect geo = w->geometry();
+    return {geo.left() - frame.left(), geo.top() - frame.top(), frame.right() - geo.right(),
+            frame.bottom() - geo.bottom()};
+}
+
+// An outer rectangle given to a window whose frame was not known yet: its client was given the whole size, and
+// the frame that the window manager adds later would come on top of it (a window that grows by its frame at
+// every opening). Until the window shows normal with its frame known, the rectangle given stands for the
+// window's placement; then the client is resized so that the outer size is the one given. Ends without a change
+// when something else resized the window meanwhile.
+class PendingOuterRect : public QObject {
+public:
+    static constexpr const char* kName = "ombrelPendingOuterRect";
+
+    PendingOuterRect(QWidget* w, QRect outer) : QObject(w), window_(w), outer_(outer), client_(w->size())
+    {
+        setObjectName(QLatin1String(kName));
+        w->installEventFilter(this);
+    }
+    // The outer rectangle w waits for, if any.
+    static PendingOuterRect* of(const QWidget* w)
+    {
+        PendingOuterRect* p = w->findChild<PendingOuterRect*>(QLatin1String(kName), Qt::FindDirectChildrenOnly);
+        return p && !p->done_ ? p : nullptr;
+    }
+    QRect outer() const { return outer_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && !done_)
+            switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::WindowStateChange:
+            case QEvent::ActivationChange:
+                apply();
+                break;
+            default:
+                break;
+            }
+        return false;
+    }
+
+    void finish()
+    {
+        done_ = true; // deleted later: it may be in the middle of its own event filter
+        window_->removeEventFilter(this);
+        deleteLater();
+    }
+
+private:
+    void apply()
+    {
+        if (window_->size() != client_) { // resized by the user or the program: that size stands
+            finish();
+            return;
+        }
+        if (!isShownNormal(window_))
+            return;
+        const QMargins m = frameMarginsOf(window_);
+        if (m.isNull()) { // no frame yet (or a desktop without a window manager): where it is on the screen
+            outer_.moveTopLeft(window_->frameGeometry().topLeft());
+            return;
+        }
+        finish();
+        window_->resize(outer_.width() - m.left() - m.right(), outer_.height() - m.top() - m.bottom());
+    }
+
+    QWidget* window_;
+    QRect outer_;  // the outer rectangle the window is to have
+    QSize client_; // the client size set for it while the frame was unknown
+    bool done_ = false;
+};
+
+} // namespace
+
+WindowPlacement currentPlacement(const QWidget* w)
+{
+    const QMargins m = frameMarginsOf(w);
     const QRect normal = (w->isMaximized() || w->isMinimized()) && w->normalGeometry().isValid() ? w->normalGeometry()
-                                                                                                 : geo;
+                                                                                                 : w->geometry();
     WindowPlacement p;
     p.showCmd = w->isMinimized() ? SW_SHOWMINIMIZED : w->isMaximized() ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-    p.left = normal.x() - (geo.x() - frame.x());
-    p.top = normal.y() - (geo.y() - frame.y());
-    p.right = normal.x() + normal.width() + ((frame.x() + frame.width()) - (geo.x() + geo.width()));
-    p.bottom = normal.y() + normal.height() + ((frame.y() + frame.height()) - (geo.y() + geo.height()));
+    p.left = normal.x() - m.left();
+    p.top = normal.y() - m.top();
+    p.right = normal.x() + normal.width() + m.right();
+    p.bottom = normal.y() + normal.height() + m.bottom();
+    // A rectangle that waits for the frame is the window's: what was given is what is kept.
+    if (const PendingOuterRect* pending = PendingOuterRect::of(w)) {
+        const QRect r = pending->outer();
+        p.left = r.left();
+        p.top = r.top();
+        p.right = r.left() + r.width();
+        p.bottom = r.top() + r.height();
+    }
     return p;
 }
 
-WindowPlacement placeWindow(QWidget* w, const WindowPlacement& placement)
+WindowPlacement placeWindow(QWidget* w, const WindowPlacement& placement, PlacementForm form)
 {
-    const WindowPlacement current = currentPlacement(w);
+    if (PendingOuterRect* pending = PendingOuterRect::of(w)) // a new placement replaces one waiting for the frame
+        pending->finish();
     QSize minimum = w->minimumSize();
     if (minimum.isEmpty())
         minimum = minimum.expandedTo(w->minimumSizeHint());
     const std::vector<ScreenArea> screens = screenAreas();
-    const WindowPlacement p = fitToScreens(placement, screens.data(), screens.size(), minimum.width(), minimum.height());
+    WindowPlacement p = fitToScreens(placement, screens.data(), screens.size(), minimum.width(), minimum.height());
     if (w->isMaximized() || w->isMinimized())
         w->showNormal();
-    // The frame's extra size is kept out of the client size that resize takes.
-    const int extraWidth = (current.right - current.left) - w->width();
-    const int extraHeight = (current.bottom - current.top) - w->height();
+    // move takes the outer corner; resize the client size, without the frame as far as it is known.
     w->move(p.left, p.top);
-    const QSize size(p.right - p.left - extraWidth, p.bottom - p.top - extraHeight);
-    if (size != w->size())
-        w->resize(size);
+    if (form == PlacementForm::MoveAndSize) {
+        const QMargins m = frameMarginsOf(w);
+        const QSize outer(p.right - p.left, p.bottom - p.top);
+        const QSize client(outer.width() - m.left() - m.right(), outer.height() - m.top() - m.bottom());
+        if (client != w->size())
+            w->resize(client);
+        const bool frameKnown = isShownNormal(w) && !m.isNull();
+        if (!frameKnown && !w->windowFlags().testFlag(Qt::FramelessWindowHint))
+            new PendingOuterRect(w, QRect(QPoint(p.left, p.top), outer));
+    } else {
+        const WindowPlacement current = currentPlacement(w);
+        p.right = p.left + (current.right - current.left);
+        p.bottom = p.top + (current.bottom - current.top);
+    }
     if (w->isVisible() && (p.showCmd == SW_SHOWMINIMIZED || p.showCmd == SW_SHOWMAXIMIZED))
         p.showCmd == SW_SHOWMINIMIZED ? w->showMinimized() : w->showMaximized();
     return p;
@@ -218,7 +321,6 @@ int PluginWindowHolder::showOnGuiThread(int nCmdShow)
         dlg_ = d;
         pendingShowCmd_ = SW_SHOW;
         placementStored_ = false;
-        placementPending_ = false;
         if (!d->Create()) {
             // A window that could not be made is not kept: the next call tries again.
             dlg_ = nullptr;
@@ -229,21 +331,18 @@ int PluginWindowHolder::showOnGuiThread(int nCmdShow)
         d->setWindowTitle(QString::fromStdString(title_));
         created = true;
     }
-    const bool wasShownNormal = !created && isShownNormal(dlg_);
     int state = nCmdShow;
-    // A new window takes the show state of its placement (never hidden: readWindowPlacement sees to that).
-    if (created && (nCmdShow == SW_SHOWNORMAL || nCmdShow == SW_SHOW))
+    // A new window shown in its current state (autostart, a rebuilt window) takes the show state of its
+    // placement, never hidden (readWindowPlacement sees to that). One the user asks for is shown, normal or
+    // maximised: a minimised window would seem not to open where there is no task bar.
+    if (created && nCmdShow == SW_SHOW)
         state = pendingShowCmd_;
+    else if (created && nCmdShow == SW_SHOWNORMAL && pendingShowCmd_ == SW_SHOWMAXIMIZED)
+        state = SW_SHOWMAXIMIZED;
     // A new window without a stored position does not open over the windows of its device.
     QPoint corner;
-    if (created && !placementStored_ && windowDevice() >= 0 && cascadePosition(dlg_, windowDevice(), corner)) {
+    if (created && !placementStored_ && windowDevice() >= 0 && cascadePosition(dlg_, windowDevice(), corner))
         dlg_->move(corner);
-        // A size waiting for the first normal show goes to the new corner.
-        pendingPlacement_.right += corner.x() - pendingPlacement_.left;
-        pendingPlacement_.bottom += corner.y() - pendingPlacement_.top;
-        pendingPlacement_.left = corner.x();
-        pendingPlacement_.top = corner.y();
-    }
     switch (state) {
     case SW_HIDE:
         dlg_->hide();
@@ -264,7 +363,6 @@ int PluginWindowHolder::showOnGuiThread(int nCmdShow)
         dlg_->showNormal();
         break;
     }
-    placeOnceShownNormal(wasShownNormal);
     if (created)
         keepWindowOnScreen(dlg_);
     // To the front, with the focus (a window already open may lie under others).
@@ -293,7 +391,6 @@ void PluginWindowHolder::destroyWindow()
 {
     CPluginDlg* d = dlg_;
     dlg_ = nullptr;
-    placementPending_ = false;
     d->setOwner(nullptr);
     d->hide();
     // One of the dialog's own handlers may be what closes it: the object goes once that has returned.
@@ -321,25 +418,15 @@ void PluginWindowHolder::readWindowPos(const std::string& iniFile, PlacementForm
         return;
     assertGuiThread("PluginWindowHolder::readWindowPos");
     const std::string section = placementSection(toolName_);
-    placementStored_ = plat::getProfileInt(section.c_str(), "Left", INT_MIN, iniFile.c_str()) != INT_MIN &&
-                       plat::getProfileInt(section.c_str(), "Top", INT_MIN, iniFile.c_str()) != INT_MIN;
+    const auto stored = [&](const char* key) {
+        return plat::getProfileInt(section.c_str(), key, INT_MIN, iniFile.c_str()) != INT_MIN;
+    };
+    placementStored_ = stored("Left") && stored("Top");
+    // Without a stored size the window keeps its own: its frameless size is not an outer size to hold.
+    if (!stored("Right") || !stored("Bottom"))
+        form = PlacementForm::MoveOnly;
     const WindowPlacement p = readWindowPlacement(iniFile, toolName_, currentPlacement(dlg_), form);
-    const WindowPlacement fitted = placeWindow(dlg_, p);
-    pendingShowCmd_ = fitted.showCmd;
-    // A window not shown yet has no frame: the size just set went to its client, and the frame would come on
-    // top of the stored outer size (a window that grows by its frame at every opening). The stored size is
-    // set again once the window shows normal, and stands for its placement until then.
-    placementPending_ = form == PlacementForm::MoveAndSize && !dlg_->isVisible();
-    pendingPlacement_ = fitted;
-}
-
-void PluginWindowHolder::placeOnceShownNormal(bool wasShownNormal)
-{
-    if (!placementPending_ || !isShownNormal(dlg_))
-        return;
-    placementPending_ = false;
-    if (!wasShownNormal) // a window the user already had on the screen keeps the size it has there
-        placeWindow(dlg_, pendingPlacement_);
+    pendingShowCmd_ = placeWindow(dlg_, p, form).showCmd;
 }
 
 void PluginWindowHolder::writeWindowPos(const std::string& iniFile)
@@ -348,13 +435,7 @@ void PluginWindowHolder::writeWindowPos(const std::string& iniFile)
     if (!dlg_ || iniFile.empty())
         return;
     assertGuiThread("PluginWindowHolder::writeWindowPos");
-    WindowPlacement p = currentPlacement(dlg_);
-    if (placementPending_ && !isShownNormal(dlg_)) { // not shown normal yet: the placement it was given
-        const int showCmd = p.showCmd;
-        p = pendingPlacement_;
-        p.showCmd = showCmd;
-    }
-    writeWindowPlacement(iniFile, toolName_, p); // a failed write is not the user's concern here
+    writeWindowPlacement(iniFile, toolName_, currentPlacement(dlg_)); // a failed write is not the user's concern here
 }
 
 bool PluginWindowHolder::postToWindow(QEvent* event)

@@ -38,11 +38,16 @@ void runOnGuiThread(QObject* context, std::function<void()> fn);
 int callOnGuiThread(QObject* context, std::function<int()> fn, std::chrono::milliseconds startBound = kGuiStartBound,
                     int abandonedResult = -1);
 
-// A top-level window's placement: its show state and the outer rectangle of its normal state.
+// A top-level window's placement: its show state and the outer rectangle of its normal state. One measure
+// with placeWindow: the rectangle placeWindow was given stays the window's until it is moved or resized.
 WindowPlacement currentPlacement(const QWidget* w);
 // Puts w at placement (its outer normal rectangle at least w's minimum size and kept on a screen) and, when
-// w is visible, in the placement's minimised or maximised state; returns the placement as fitted.
-WindowPlacement placeWindow(QWidget* w, const WindowPlacement& placement);
+// w is visible, in the placement's minimised or maximised state; returns the placement as fitted. The move-only
+// form keeps w's size. A window whose frame is not known yet (not shown, or not yet framed by the window
+// manager) gets the outer size again once it shows normal with its frame, so that the frame does not come on
+// top of it.
+WindowPlacement placeWindow(QWidget* w, const WindowPlacement& placement,
+                            PlacementForm form = PlacementForm::MoveAndSize);
 // Moves a shown normal window whose outer rectangle leaves the screens back onto the nearest one.
 void keepWindowOnScreen(QWidget* w);
 // w is on the screen in its normal state (shown, neither minimised nor maximised).
@@ -70,7 +75,8 @@ public:
 
     // Creates the window when there is none ("Memory allocation error." box and -1 when the object cannot
     // be made; -1 when its Create fails, the object deleted, so that the next call tries again), sets its
-    // caption, shows it in nCmdShow (a new window in the show state of its placement) and gives it the
+    // caption, shows it in nCmdShow (a new window shown with SW_SHOW in the show state of its placement, one
+    // with SW_SHOWNORMAL normal or maximised as its placement says, never minimised) and gives it the
     // focus. Another thread waits for the GUI thread by callOnGuiThread's rule: -1 and nothing shown when
     // the GUI thread has not taken the call within kGuiStartBound; it must not hold this holder's lock (-1
     // if it does).
@@ -117,15 +123,11 @@ protected:
 private:
     int showOnGuiThread(int nCmdShow);
     void destroyWindow();
-    // Sets the pending placement once the window is shown normal (its frame then known).
-    void placeOnceShownNormal(bool wasShownNormal);
 
     std::string toolName_;
     std::string title_;
     CPluginDlg* dlg_ = nullptr;
     std::atomic<bool> closing_{false}; // set while closeWindow runs: posts from other threads are dropped
-    int pendingShowCmd_ = SW_SHOW;     // show state of the placement read for a new window
-    bool placementStored_ = false;     // the settings file held a position for the window being made
-    bool placementPending_ = false;    // a stored outer size waits for the window's first normal show
-    WindowPlacement pendingPlacement_; // that placement, as fitted to the screens
+    int pendingShowCmd_ = SW_SHOW; // show state of the placement read for a new window
+    bool placementStored_ = false; // the settings file held a position for the window being made
 };

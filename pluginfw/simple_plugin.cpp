@@ -10,6 +10,7 @@ const char kModuleAnchor = 0; // an address inside the plug-in's module
 SimplePluginCore::SimplePluginCore(const char* toolTitle)
     : PluginWindowHolder(toolTitle ? toolTitle : ""), module(&kModuleAnchor)
 {
+    setWindowTitle(toolName()); // the window's caption names its tool
 }
 
 SimplePluginCore::~SimplePluginCore() = default;
@@ -42,5 +43,5 @@ bool SimplePluginCore::autostartSet() const
 void SimplePluginCore::autostart()
 {
     if (autostartSet())
-        showWindow(SW_SHOWNORMAL);
+        showWindow(SW_SHOW); // in the state it was closed in, as a window that opens by itself
 }

@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QThread>
 
+#include "enter_key_rule.h"
 #include "message_box.h"
 
 namespace {
@@ -24,7 +25,10 @@ Qt::CursorShape sizingCursor(const Splitter& s)
 
 } // namespace
 
-CResizeableDlg::CResizeableDlg(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
+CResizeableDlg::CResizeableDlg(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags)
+{
+    installEnterKeyRule(this);
+}
 
 CResizeableDlg::~CResizeableDlg() = default;
 

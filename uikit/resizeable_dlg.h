@@ -1,7 +1,8 @@
 // Resizable dialog base: keeps registered controls in place while the dialog is resized, each moved and
 // stretched by the growth of the client area according to its anchor flags, and by the drags of the
 // splitter bars it is bound to (the arithmetic is in dialog_layout.h). Derived dialogs place their
-// controls by geometry (no QLayout) and register them in initLayout.
+// controls by geometry (no QLayout) and register them in initLayout. Enter follows the rule of
+// enter_key_rule.h: no push button is the default unless made so on purpose.
 #pragma once
 
 #include <memory>

@@ -44,7 +44,7 @@ const std::vector<Module> kModules = {
     {"plugins/TvkCtrlUI", {}},
     {"plugins/DacDeck", {}},
     {"plugins/tvkprobing", {}},
-    {"cmake/test_support", {"*"}},
+    {"test_support", {"*"}},
 };
 
 // Folders whose files measure or test the internals of others on purpose.
@@ -92,11 +92,11 @@ std::string checkInclude(const std::string& file, const std::string& included)
         return {};
     if (own && fs::exists(kRoot / own->folder / included))
         return {}; // the module's own header, seen by its tests through the module's include path
-    if (own && std::string(own->folder) == "cmake/test_support")
+    if (own && std::string(own->folder) == "test_support")
         return {};
     if (!fs::exists(kRoot / included)) {
         const bool testCode = file.find("/tests/") != std::string::npos || file.find("/fuzz/") != std::string::npos;
-        if (testCode && fs::exists(kRoot / "cmake/test_support" / included))
+        if (testCode && fs::exists(kRoot / "test_support" / included))
             return {}; // the shared test helpers
         return "names a header of another module without its folder";
     }

@@ -17,6 +17,7 @@
 #include "fake_mgr.h"
 #include "mult_data_wnd.h"
 #include "ombrel_test_support.h"
+#include "qt_test_support.h"
 #include "platform/ini.h"
 #include "simple_plugin.h"
 #include "uikit/message_box.h"
@@ -383,6 +384,13 @@ TEST_F(SkeletonTest, DeviceChangeRebuildsAWindowKeptHiddenOnClose)
     }
 }
 
+// The window shown and framed: on a desktop the window manager frames a window some time after it is shown,
+// and a stored outer size must hold once it has (the frame is never taken as nothing for good).
+bool shownAndFramed(const QWidget* w)
+{
+    return w && w->isVisible() && w->frameGeometry() != w->geometry();
+}
+
 TEST_F(SkeletonTest, StoredOuterSizeHoldsOverOpeningsAndClosings)
 {
     // A new window has no frame until it is shown: the stored outer size must not become its client size,
@@ -401,11 +409,16 @@ TEST_F(SkeletonTest, StoredOuterSizeHoldsOverOpeningsAndClosings)
             text += plat::iniRead(iniOf("A"), "Position Sized", key).value_or("-") + " ";
         return text;
     };
+    const QRect expected(100, 80, 300, 220);
     for (int opening = 1; opening <= 3; ++opening) {
-        ASSERT_EQ(data->showWindow(SW_SHOWNORMAL), 0);
+        callMenu(0, "Sized");
         settle();
-        EXPECT_EQ(data->dlg()->frameGeometry(), QRect(100, 80, 300, 220)) << "opening " << opening;
-        data->dlg()->close();
+        QWidget* w = data->dlg();
+        ASSERT_TRUE(ombrel_test::processUntil([&] { return shownAndFramed(w) && w->frameGeometry() == expected; },
+                                              std::chrono::seconds(5)))
+            << "opening " << opening << ": " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
+            << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+        w->close();
         settle();
         EXPECT_EQ(storedRect(), "100 80 400 300 ") << "opening " << opening;
     }
@@ -414,6 +427,47 @@ TEST_F(SkeletonTest, StoredOuterSizeHoldsOverOpeningsAndClosings)
     fire("tvkmgr", "Exit", 0);
     settle();
     EXPECT_EQ(storedRect(), "100 80 400 300 ");
+}
+
+TEST_F(SkeletonTest, ShowStateOfAWindowChosenFromItsMenuOrOpenedByItself)
+{
+    // A window closed minimised is shown when the user chooses it from its menu (where there is no task bar a
+    // minimised window seems not to open at all); one that opens by itself comes back as it was closed.
+    struct Case {
+        const char* name;
+        const char* stored;
+        bool autostart;
+        bool minimized;
+        bool maximized;
+    } cases[] = {
+        {"minimised, from the menu", "ShowCmd=2\n", false, false, false},
+        {"maximised, from the menu", "ShowCmd=3\n", false, false, true},
+        {"normal, from the menu", "ShowCmd=1\n", false, false, false},
+        {"minimised, opened by itself", "ShowCmd=2\n", true, true, false},
+    };
+    for (const Case& c : cases) {
+        fakemgr::reset(configs);
+        fakemgr::setDevice(0, "A");
+        ASSERT_TRUE(ombrel_test::writeFile(iniOf("A"), std::string("[Position DAC scan]\n") + c.stored +
+                                                          "Left=40\nTop=50\n[DAC scan]\nAutostart=" +
+                                                          (c.autostart ? "1" : "0") + "\n"));
+        MultDataPluginMgr<DacScanData> tool;
+        ExitAtEnd exitAtEnd;
+        ASSERT_EQ(tool.init(&table), 0);
+        if (c.autostart)
+            fire("tvkmgr", "Start", 0);
+        else
+            callMenu(0, "DAC scan");
+        settle();
+        QWidget* w = tool.find(0)->dlg();
+        ASSERT_NE(w, nullptr) << c.name;
+        EXPECT_TRUE(w->isVisible()) << c.name;
+        EXPECT_EQ(w->isMinimized(), c.minimized) << c.name;
+        EXPECT_EQ(w->isMaximized(), c.maximized) << c.name;
+        if (!c.minimized) // the window the user asked for has the focus
+            EXPECT_TRUE(ombrel_test::processUntil([&] { return w->isActiveWindow(); }, std::chrono::seconds(5)))
+                << c.name;
+    }
 }
 
 TEST_F(SkeletonTest, ChangeFromAnotherThreadWhileTheWindowIsBusy)
@@ -655,6 +709,7 @@ TEST_F(SkeletonTest, SingleWindowTool)
     callMenu(-1, "Coincidence");
     callMenu(-1, "Coincidence");
     ASSERT_EQ(windowsOf<CoincDlg>().size(), 1u);
+    EXPECT_EQ(tool.dlg()->windowTitle(), QStringLiteral("Coincidence")); // not the application's name
     tool.dlg()->move(70, 90);
     const QSize outer = tool.dlg()->frameGeometry().size();
     tool.dlg()->edit()->setText("window 2");

@@ -186,12 +186,17 @@ bool CClusterDlg::Create()
         spectrumChoice_->addItem(QString::fromLatin1(shown.name));
     spectrumChoice_->setGeometry(720, 186, 392, 24);
     connect(spectrumChoice_, &QComboBox::currentIndexChanged, this, &CClusterDlg::showSpectrum);
+    // The hint that a spectrum is off is longer than the column is wide: it wraps onto a second line.
     spectrumState_ = new QLabel(this);
     spectrumState_->setObjectName(QStringLiteral("spectrumState"));
-    spectrumState_->setGeometry(720, 212, 392, 20);
+    spectrumState_->setWordWrap(true);
+    spectrumState_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const int stateHeight = 2 * fontMetrics().lineSpacing() + 2;
+    spectrumState_->setGeometry(720, 212, 392, stateHeight);
     plot_ = new Plot2D(this);
     plot_->setObjectName(QStringLiteral("plot"));
-    plot_->setGeometry(720, 234, 392, 206);
+    const int plotTop = 212 + stateHeight + 2;
+    plot_->setGeometry(720, plotTop, 392, 440 - plotTop);
 
     auto* clusterLabel = new QLabel(QStringLiteral("Cluster:"), this);
     clusterLabel->setGeometry(310, 450, 60, 20);

@@ -10,6 +10,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
@@ -25,6 +28,8 @@ namespace {
 // Column geometry in dialog units: the first column at x 107, each further one 50 to the right.
 constexpr int kFirstX = 107;
 constexpr int kStepX = 50;
+// The widest the window opens (pixels): with its frame it fits a 1280 x 800 screen. Wider columns scroll.
+constexpr int kWidestWindow = 1260;
 
 QString dacName(const char** names, int i, int dacCount)
 {
@@ -115,7 +120,6 @@ bool CDacDeckDlg::Create()
     thhLabel->setGeometry(dluX(7), dluY(74), dluX(90), dluY(10));
     settingsButton_ = new QPushButton(QStringLiteral("Settings"), this);
     settingsButton_->setObjectName(QStringLiteral("settings"));
-    settingsButton_->setAutoDefault(false);
     settingsButton_->setGeometry(dluX(7), dluY(100), dluX(50), dluY(14));
     connect(settingsButton_, &QPushButton::clicked, this, &CDacDeckDlg::openSettings);
     connect(chipCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -187,18 +191,27 @@ bool CDacDeckDlg::Create()
 
 void CDacDeckDlg::buildColumns()
 {
+    // The columns stand in an area right of the selectors, which scrolls sideways when they are wider than
+    // the window may be (a chip with many DACs, a large font).
+    columnsArea_ = new QScrollArea(this);
+    columnsArea_->setObjectName(QStringLiteral("columns"));
+    columnsArea_->setFrameShape(QFrame::NoFrame);
+    columnsArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    columnsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QWidget* host = new QWidget;
+    columnsArea_->setWidget(host);
     columns_.resize(static_cast<size_t>(dacCount_) + 1);
     for (int i = 0; i <= dacCount_; ++i) {
         Column& c = columns_[static_cast<size_t>(i)];
         c.max = i < dacCount_ ? (1 << std::clamp(widths_[i], 0, 16)) - 1 : dacdeck::extDacRange(extMin_, extMax_, extStep_);
-        c.label = new QLabel(dacName(names_, i, dacCount_), this);
-        c.slider = new QSlider(Qt::Vertical, this);
+        c.label = new QLabel(dacName(names_, i, dacCount_), host);
+        c.slider = new QSlider(Qt::Vertical, host);
         c.slider->setObjectName(QStringLiteral("slider%1").arg(i));
         c.slider->setRange(0, c.max);
         c.slider->setTickPosition(QSlider::TicksBothSides);
-        c.edit = new CSmartEdit(this);
+        c.edit = new CSmartEdit(host);
         c.edit->setObjectName(QStringLiteral("edit%1").arg(i));
-        c.spin = new QSpinBox(this);
+        c.spin = new QSpinBox(host);
         c.spin->setObjectName(QStringLiteral("spin%1").arg(i));
         c.spin->setRange(0, c.max);
         c.spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
@@ -210,7 +223,7 @@ void CDacDeckDlg::buildColumns()
             c.edit->setDoubleLimits(extMin_, extMax_);
         }
         if (i < dacCount_ && chipCount_ > 1) {
-            c.locked = new QCheckBox(QStringLiteral("Locked"), this);
+            c.locked = new QCheckBox(QStringLiteral("Locked"), host);
             c.locked->setObjectName(QStringLiteral("locked%1").arg(i));
             c.locked->setChecked(i < 32 && (lockedDacs_ & (1u << i)));
         }
@@ -240,7 +253,7 @@ void CDacDeckDlg::layoutColumns()
     for (int i = 0; i <= dacCount_; ++i) {
         Column& c = columns_[static_cast<size_t>(i)];
         const bool on = i < 32 && (activeDacs_ & (1u << i));
-        const int x = dluX(kFirstX + kStepX * shown);
+        const int x = dluX(kStepX * shown); // in the columns' area
         if (on) {
             // Names and "Locked" may use the whole step: longer names are not cut at the slider's width.
             c.label->setGeometry(x, dluY(9), dluX(kStepX - 2), dluY(8));
@@ -259,9 +272,27 @@ void CDacDeckDlg::layoutColumns()
                 w->setVisible(on);
     }
     const int height = dluY(chipCount_ > 1 ? 132 : 118);
-    const int width = dluX(kFirstX) + dluX(kStepX) * shown;
-    setMinimumSize(width, height);
-    resize(width, height);
+    const int columnsWidth = dluX(kStepX * shown);
+    columnsArea_->widget()->resize(columnsWidth, height);
+    const int room = std::max(kWidestWindow - dluX(kFirstX), 0);
+    const bool scrolled = columnsWidth > room;
+    const int width = dluX(kFirstX) + std::min(columnsWidth, room);
+    const int fullHeight = height + (scrolled ? columnsArea_->horizontalScrollBar()->sizeHint().height() : 0);
+    setMinimumSize(width, fullHeight);
+    resize(width, fullHeight);
+    placeColumnsArea();
+}
+
+void CDacDeckDlg::placeColumnsArea()
+{
+    if (columnsArea_)
+        columnsArea_->setGeometry(dluX(kFirstX), 0, std::max(width() - dluX(kFirstX), 0), height());
+}
+
+void CDacDeckDlg::resizeEvent(QResizeEvent* event)
+{
+    CPluginDlg::resizeEvent(event);
+    placeColumnsArea(); // a window made wider shows more of the columns
 }
 
 void CDacDeckDlg::refresh()

@@ -14,6 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QSpinBox;
 class CSmartEdit;
@@ -59,6 +60,8 @@ private:
     int dluY(int y) const;
     void buildColumns();
     void layoutColumns();
+    // The columns' area fills the window right of the selectors.
+    void placeColumnsArea();
     void refresh();
     void refreshExtDac();
     void setCaption(const char* form);
@@ -72,6 +75,7 @@ private:
     void showError(int code);
 
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     int devId_;
     bool built_ = false;
@@ -80,6 +84,7 @@ private:
     QLabel* thlText_ = nullptr;
     QLabel* thhText_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
+    QScrollArea* columnsArea_ = nullptr; // the columns' controls are children of its widget
     std::vector<Column> columns_;
     uint32_t activeDacs_ = 0xFFFFFFFFu;
     uint32_t lockedDacs_ = 0;

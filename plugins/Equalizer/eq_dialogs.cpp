@@ -34,6 +34,8 @@
 namespace {
 
 constexpr int kPollMs = 200;
+// The client height a window opens with at most: with a title bar it fits a 1280 x 800 screen beside a panel.
+constexpr int kOpenHeightMax = 720;
 
 QSpinBox* spin(int min, int max, int value)
 {
@@ -165,7 +167,10 @@ void CRunDlg::buildCommon(QWidget* settings, const QString& caption)
     connect(timer_, &QTimer::timeout, this, &CRunDlg::poll);
     timer_->start(kPollMs);
     layout->activate(); // size limits settled before the window is placed
-    resize(std::max(460, minimumSizeHint().width()), std::max(560, minimumSizeHint().height() + 240));
+    // The room beyond the smallest size goes to the plot, as far as the screen allows.
+    const QSize least = minimumSizeHint();
+    resize(std::max(460, least.width()),
+           std::max(least.height(), std::min(std::max(560, least.height() + 240), kOpenHeightMax)));
     OnInitDialog();
     owner()->loadWindowPos();
     updateState();
@@ -557,14 +562,12 @@ bool CDacScanDlg::Create()
         return false;
     auto* form = new QWidget(this);
     form->setProperty("uiEnabled", true);
+    // Three columns side by side: stacked, the groups would make the window taller than a screen.
     auto* columns = new QHBoxLayout(form);
     columns->setContentsMargins(0, 0, 0, 0);
-    auto* left = new QVBoxLayout;
-    left->addWidget(buildScan());
-    left->addWidget(buildOutput());
-    left->addStretch(1);
-    columns->addLayout(left);
+    columns->addWidget(buildScan(), 0, Qt::AlignTop);
     columns->addWidget(buildAcquisition(), 0, Qt::AlignTop);
+    columns->addWidget(buildOutput(), 0, Qt::AlignTop);
     buildCommon(form);
     plot()->addGraph("DAC scan");
     showParams(d->params());

@@ -34,6 +34,7 @@
 #include "platform/numbers.h"
 #include "prev_wnd_funcs.h"
 #include "uikit/chain_combo.h"
+#include "uikit/enter_key_rule.h"
 #include "uikit/file_mode.h"
 #include "uikit/file_mode_combo.h"
 #include "uikit/image_saving.h"
@@ -87,6 +88,7 @@ CTvkCtrlUIDialog::CTvkCtrlUIDialog(const _MgrFuncTable* mgr, int devIndex, std::
     worker_->setDevIndex(devIndex);
     setProperty(kDeviceProperty, devIndex);
     setProperty(kControlWindowProperty, true);
+    installEnterKeyRule(this); // no default button: Enter in an edit applies that edit only
     buildControls();
     layout()->activate(); // the minimum size is set before the window exists on the screen
     timer_ = new QTimer(this);
@@ -403,7 +405,7 @@ void CTvkCtrlUIDialog::restorePlacement()
     p.left = settings_.left;
     p.top = settings_.top;
     p.showCmd = showCmd_;
-    placeWindow(this, p);
+    placeWindow(this, p, PlacementForm::MoveOnly);
 }
 
 void CTvkCtrlUIDialog::showPlaced()

@@ -218,7 +218,6 @@ void CPreviewDialog::placeFrameRow()
     updateButton_ = new QPushButton(QStringLiteral("Update"), this);
     updateButton_->setObjectName(QStringLiteral("update"));
     updateButton_->setGeometry(704, 30, 68, 22);
-    updateButton_->setAutoDefault(false);
 }
 
 // The min and max levels with their locks and sliders, and the range warnings.
@@ -601,9 +600,14 @@ void CPreviewDialog::buildMenus()
     gridAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
 
     serviceMenu_ = menuBar_->addMenu(QStringLiteral("&Service Frames"));
+    // Radio items, of which none is checked while device frames are shown (choosing the checked one
+    // returns to them).
+    auto* services = new QActionGroup(this);
+    services->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (int s = 0; s < kServiceFrameCount; ++s) {
         QAction* a = serviceMenu_->addAction(QString::fromUtf8(kServiceNames[s]));
         a->setCheckable(true);
+        services->addAction(a);
         serviceActions_[size_t(s)] = a;
         connect(a, &QAction::triggered, this, guardedSlot([this, s] { chooseServiceFrame(s); }));
     }
@@ -702,28 +706,15 @@ void CPreviewDialog::initView()
     OnInitDialog();
     setSize(2);
     // The saved outer rectangle of the normal state, moved onto a screen whole; then the saved show state.
-    if (settings_.hasPlacement) {
-        placement_ = placeWindow(this, {SW_SHOWNORMAL, settings_.left, settings_.top, settings_.right, settings_.bottom});
-        placementPending_ = true;
-    }
+    if (settings_.hasPlacement)
+        placeWindow(this, {SW_SHOWNORMAL, settings_.left, settings_.top, settings_.right, settings_.bottom});
     if (!settings_.visible)
         return;
     switch (settings_.showCmd) {
     case SW_SHOWMINIMIZED: showMinimized(); break;
     case SW_SHOWMAXIMIZED: showMaximized(); break;
-    default:
-        show();
-        placeOnceShownNormal();
-        break;
+    default: show(); break;
     }
-}
-
-void CPreviewDialog::placeOnceShownNormal()
-{
-    if (!placementPending_ || !isVisible() || isMinimized() || isMaximized())
-        return;
-    placementPending_ = false;
-    placement_ = placeWindow(this, placement_);
 }
 
 bool CPreviewDialog::bindDevice(int devIndex)
@@ -1226,16 +1217,20 @@ void CPreviewDialog::reportUnhandled(std::exception_ptr fault)
     state_->setReporting(false);
 }
 
+void CPreviewDialog::keyPressEvent(QKeyEvent* e)
+{
+    // Enter that reaches the window (a frame or level edit has checked its text first) is "Update"; the
+    // window has no default button (resizeable_dlg.h) and Enter on a focused button presses that button.
+    const int key = e->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+        guarded([this] { update(); });
+        return;
+    }
+    CResizeableDlg::keyPressEvent(e);
+}
+
 bool CPreviewDialog::eventFilter(QObject* watched, QEvent* e)
 {
-    // Enter in a level edit applies the levels as Update does (the window has no default button).
-    if (e->type() == QEvent::KeyPress && (watched == minEdit_ || watched == maxEdit_)) {
-        const int key = static_cast<QKeyEvent*>(e)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            guarded([this] { update(); });
-            return true;
-        }
-    }
     // Typing a level takes it out of the automatic range and off its slider.
     if (e->type() == QEvent::FocusIn && (watched == minEdit_ || watched == maxEdit_)) {
         const bool isMin = watched == minEdit_;
@@ -1251,11 +1246,7 @@ bool CPreviewDialog::eventFilter(QObject* watched, QEvent* e)
 bool CPreviewDialog::event(QEvent* e)
 {
     bool handled = true;
-    guarded([&] {
-        handled = CResizeableDlg::event(e);
-        if (e->type() == QEvent::WindowStateChange && placementPending_)
-            placeOnceShownNormal(); // restored from minimised or maximised
-    });
+    guarded([&] { handled = CResizeableDlg::event(e); });
     return handled;
 }
 
@@ -1300,14 +1291,8 @@ void CPreviewDialog::aboutToDestroy()
 {
     destroying_ = true;
     timer_->stop();
-    // The outer rectangle of the normal state, as placeWindow takes it back; the saved one as long as the
-    // window was never normal on the screen (its normal size still holds the frame it did not know).
-    WindowPlacement p = currentPlacement(this);
-    if (placementPending_) {
-        const int showCmd = p.showCmd;
-        p = placement_;
-        p.showCmd = showCmd;
-    }
+    // The outer rectangle of the normal state, as placeWindow takes it back.
+    const WindowPlacement p = currentPlacement(this);
     settings_.left = p.left;
     settings_.top = p.top;
     settings_.right = p.right;
@@ -1337,7 +1322,6 @@ void PrevWindowHost::show(bool visible)
             return;
         }
         w->show();
-        w->placeOnceShownNormal();
         if (w->state()->devIndex() >= 0 && w->frameCount() > 0)
             w->showFrameNumber(w->currentFrame() > w->frameCount() || w->currentFrame() < 1 ? 1 : w->currentFrame());
     });

@@ -67,9 +67,6 @@ public:
     uint32_t shownFrameId() const { return model_.frameId(); }
     // Captures the placement and keeps "Visible" as it is: the window is hidden for its destruction.
     void aboutToDestroy();
-    // After a show: the first time the window is normal on the screen, its frame is known and the saved
-    // rectangle is applied again, exactly (placed before, the frame was taken as nothing).
-    void placeOnceShownNormal();
     // The frame loaded from a file that this window closes when it is replaced (0: none).
     uint32_t ownedFrameId() const { return loadedFrame_.id(); }
 
@@ -111,8 +108,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void initLayout() override;
-    void accept() override { update(); } // Enter: same as "Update"
-    void reject() override {}            // Escape does not close the window
+    void keyPressEvent(QKeyEvent* e) override; // Enter: same as "Update"
+    void accept() override { update(); } // as "Update"
+    void reject() override {} // Escape does not close the window
 
 private:
     CPreviewDialog(const _MgrFuncTable* mgr, std::shared_ptr<PreviewState> state);
@@ -193,8 +191,6 @@ private:
     PixelRect zoomShown_{-1, -1, -1, -1};
     bool updating_ = false; // controls being set by the window, not the user
     bool destroying_ = false;
-    bool placementPending_ = false; // the saved rectangle waits for the first normal show
-    WindowPlacement placement_;     // the saved placement as fitted to the screens
     int refreshRuns_ = 0;
 
     CPicture* picture_ = nullptr;

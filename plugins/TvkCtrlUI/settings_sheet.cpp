@@ -12,9 +12,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -38,6 +40,36 @@ int64_t leadingNumber(const QString& t)
     }
     return v;
 }
+
+// A report list's cells with grid lines: each cell drawn as usual, then its right and bottom edges.
+class GridLinesDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Midlight));
+        const QRect r = option.rect;
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->restore();
+    }
+};
+
+// A list whose columns keep the widths given to them, with grid lines and whole rows selected.
+void makeReportList(QTreeWidget* list)
+{
+    list->setRootIsDecorated(false);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setAllColumnsShowFocus(true);
+    list->header()->setStretchLastSection(false);
+    list->setItemDelegate(new GridLinesDelegate(list));
+}
+
+// The interface page's value cells of items the user may edit: light yellow, the rest of their row white,
+// dark text on both whatever the palette. Other rows take the palette's colours.
+const QColor editableValueBackground(255, 242, 193);
 } // namespace
 
 CDacSpin::CDacSpin(uint32_t maximum, QWidget* parent) : QAbstractSpinBox(parent), maximum_(maximum)
@@ -108,6 +140,7 @@ CSettingsSheet::CSettingsSheet(const _MgrFuncTable* mgr, int devIndex, QWidget* 
     applyButton_ = buttons->button(QDialogButtonBox::Apply);
     connect(applyButton_, &QPushButton::clicked, this, [this] { apply(); });
     setModified(false);
+    layout->activate(); // the minimum size is set before the sheet exists on the screen
 }
 
 void CSettingsSheet::setModified(bool modified)
@@ -122,7 +155,9 @@ QWidget* CSettingsSheet::buildInfoPage()
     auto* g = new QGridLayout(page);
     infoList_ = new QTreeWidget(page);
     infoList_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
-    infoList_->setRootIsDecorated(false);
+    makeReportList(infoList_);
+    infoList_->setColumnWidth(0, 150);
+    infoList_->setColumnWidth(1, 200); // made to fit the list's width once the sheet is laid out
     modeCombo_ = new QComboBox(page);
     timerCombo_ = new QComboBox(page);
     timerCombo_->addItems({QStringLiteral("HW"), QStringLiteral("PC"), QStringLiteral("Auto")});
@@ -134,6 +169,13 @@ QWidget* CSettingsSheet::buildInfoPage()
     maskCheck_ = new QCheckBox(QStringLiteral("Mask bad pixels"), page);
     goodLabel_ = new QLabel(page);
     badLabel_ = new QLabel(page);
+    // The pixel counts take the room of the largest device's from the start: a test's result never widens
+    // the sheet.
+    for (QLabel* label : {goodLabel_, badLabel_}) {
+        label->setText(text(goodPixelsText(64u * 65536u, 64u * 65536u)));
+        label->setMinimumWidth(label->sizeHint().width());
+        label->clear();
+    }
     auto* test = new QPushButton(QStringLiteral("Test now"), page);
     g->addWidget(new QLabel(QStringLiteral("Device info:"), page), 0, 0, 1, 2);
     g->addWidget(infoList_, 1, 0, 1, 4);
@@ -178,7 +220,9 @@ QWidget* CSettingsSheet::buildInfoPage()
     };
     for (const auto& [name, value] : entries)
         new QTreeWidgetItem(infoList_, {QString::fromLatin1(name), text(value)});
-    infoList_->resizeColumnToContents(0); // the names are never cut
+    // "Name" is 150 pixels wide, or wider when a name would be cut in the font in use.
+    infoList_->resizeColumnToContents(0);
+    infoList_->setColumnWidth(0, std::max(infoList_->columnWidth(0), 150));
     int polarity = 1, timer = 2, cst = 0, mode = 1;
     mgr_->tvkCtrlGetPolarity(unsigned(dev_), &polarity);
     polarityCombo_->setCurrentIndex(polarity == 1 ? 0 : 1);
@@ -360,7 +404,15 @@ QWidget* CSettingsSheet::buildInterfacePage()
     itemList_ = new QTreeWidget(page);
     itemList_->setHeaderLabels({QStringLiteral("Value"), QStringLiteral("Description"), QStringLiteral("Type"),
                                 QStringLiteral("Count")});
-    itemList_->setRootIsDecorated(false);
+    makeReportList(itemList_);
+    const int widths[] = {100, 200, 60, 50};
+    for (int c = 0; c < 4; ++c)
+        itemList_->setColumnWidth(c, widths[c]);
+    for (int c : {0, 3}) // the value and the count are right-aligned, their titles too
+        itemList_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    // The four columns are seen whole, beside the vertical scroll bar, without scrolling sideways.
+    itemList_->setMinimumWidth(widths[0] + widths[1] + widths[2] + widths[3] + 2 * itemList_->frameWidth() +
+                               itemList_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, itemList_));
     itemList_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     itemList_->installEventFilter(this); // Space starts an edit too
     auto* autoRefresh = new QCheckBox(QStringLiteral("Auto refresh"), page);
@@ -396,7 +448,12 @@ void CSettingsSheet::refreshItems()
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         const bool editable = r.flags & 0x2;
         item->setFlags(editable ? item->flags() | Qt::ItemIsEditable : item->flags() & ~Qt::ItemIsEditable);
-        item->setBackground(0, editable ? QColor(255, 242, 193) : QColor());
+        for (int c = 0; c < 4; ++c) {
+            // No role at all on a fixed row: a brush of no colour would paint the cell black.
+            item->setData(c, Qt::BackgroundRole,
+                          editable ? QVariant(QBrush(c == 0 ? editableValueBackground : QColor(Qt::white))) : QVariant());
+            item->setData(c, Qt::ForegroundRole, editable ? QVariant(QBrush(Qt::black)) : QVariant());
+        }
         itemFlags_.push_back(r.flags);
         itemIndices_.push_back(r.index);
     }
@@ -428,6 +485,17 @@ bool CSettingsSheet::editFirstSelected()
         return false;
     itemList_->editItem(first, 0);
     return true;
+}
+
+void CSettingsSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (infoColumnsFitted_)
+        return;
+    // Laid out now: "Value" takes the list's width but for the names and a margin of 20, at least 200.
+    infoColumnsFitted_ = true;
+    const int value = infoList_->viewport()->width() - infoList_->columnWidth(0) - 20;
+    infoList_->setColumnWidth(1, value <= 200 ? 200 : value);
 }
 
 bool CSettingsSheet::eventFilter(QObject* watched, QEvent* event)

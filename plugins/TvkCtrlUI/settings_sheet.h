@@ -73,6 +73,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* buildInfoPage();
@@ -96,6 +97,7 @@ private:
     std::vector<int> itemIndices_; // library index of the item of each row
 
     QTreeWidget* infoList_ = nullptr;
+    bool infoColumnsFitted_ = false; // the info list's "Value" column was sized to the list's width
     QComboBox* modeCombo_ = nullptr;
     QComboBox* timerCombo_ = nullptr;
     QComboBox* polarityCombo_ = nullptr;

@@ -116,7 +116,6 @@ CTvkLogDlg::CTvkLogDlg() : CResizeableDlg(nullptr, Qt::Window)
 
     clear_ = new QPushButton(QStringLiteral("Clear"), this);
     clear_->setObjectName(QStringLiteral("clearButton"));
-    clear_->setAutoDefault(false); // Enter does nothing in this window
     clear_->setGeometry(584, 346, 80, 26);
     connect(clear_, &QPushButton::clicked, this, &CTvkLogDlg::OnClear);
 

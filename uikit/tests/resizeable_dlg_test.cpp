@@ -1,11 +1,14 @@
-// The resizable dialog applies the layout on resize and splitter drags, and survives controls that are
-// unknown or gone.
+// The resizable dialog applies the layout on resize and splitter drags, survives controls that are unknown
+// or gone, and leaves Enter to the focused control.
 #include "resizeable_dlg.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QResizeEvent>
 
 #include "message_box.h"
@@ -170,6 +173,44 @@ TEST(ResizeableDlgTest, TopLevelWindowBoundIsItsClientAreaInsetBy6)
     SplitterBound bottom = CResizeableDlg::windowBound(&window, 3);
     EXPECT_EQ(right.position(), 194);
     EXPECT_EQ(bottom.position(), 94);
+}
+
+// Enter in a resizable dialog presses no button the user did not aim at: after the show no push button is
+// the default (Qt would make the first one so, and Enter in the edit would press it) unless one was made
+// default on purpose; Enter on a focused button presses that button.
+TEST(ResizeableDlgTest, EnterPressesOnlyTheFocusedOrTheIntendedDefaultButton)
+{
+    const struct {
+        const char* name;
+        bool okMadeDefault;
+        bool focusOnBrowse; // else on the edit
+        const char* pressed;
+    } cases[] = {
+        {"edit", false, false, ""},
+        {"edit, OK made default", true, false, "OK"},
+        {"focused button", false, true, "..."},
+        {"focused button, OK made default", true, true, "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResizeableDlg dlg;
+        auto* edit = new QLineEdit(&dlg);
+        auto* browse = new QPushButton(QStringLiteral("..."), &dlg);
+        auto* ok = new QPushButton(QStringLiteral("OK"), &dlg);
+        ok->setDefault(c.okMadeDefault);
+        QString pressed;
+        for (QPushButton* b : {browse, ok})
+            QObject::connect(b, &QPushButton::clicked, [&pressed, b] { pressed += b->text(); });
+        dlg.show();
+        EXPECT_FALSE(browse->isDefault());
+        EXPECT_EQ(ok->isDefault(), c.okMadeDefault);
+        QWidget* focus = c.focusOnBrowse ? static_cast<QWidget*>(browse) : edit;
+        focus->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(focus, &enter);
+        EXPECT_EQ(pressed.toStdString(), c.pressed);
+        EXPECT_TRUE(dlg.isVisible());
+    }
 }
 
 } // namespace

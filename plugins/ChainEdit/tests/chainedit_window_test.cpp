@@ -349,13 +349,48 @@ TEST(ChainEditWindow, AutostartAndPlacement)
         App app(dir);
         ASSERT_NE(app.table(), nullptr);
         ASSERT_TRUE(processUntil([] { return editor() != nullptr; })) << "Autostart opens the window at start";
-        editor()->move(140, 120);
-        QApplication::processEvents();
+        QWidget* w = editor();
+        w->move(140, 120);
+        ASSERT_TRUE(processUntil([w] { return w->frameGeometry().topLeft() == QPoint(140, 120); },
+                                 std::chrono::seconds(5)));
     }
     EXPECT_EQ(editor(), nullptr) << "Exit closed the window";
     const std::string ini = ombrel_test::readFile(dir + "/configs/ChainEdit.ini");
     EXPECT_NE(ini.find("[Position Filter chain editor]"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Left=140"), std::string::npos) << ini;
+}
+
+// On a desktop the window manager frames the editor after it shows: the stored outer size must be the size it
+// comes back in, opening after opening (not grown by the frame each time), and its title bar names the tool.
+TEST(ChainEditWindow, SizeHoldsOverOpeningsAndTheTitleNamesTheTool)
+{
+    const std::string dir = makeAppFolder("chainedit-size");
+    App app(dir);
+    ASSERT_NE(app.table(), nullptr);
+    const int item = menuItem(app.table(), {"Utilities", "Filter chain editor"});
+    ASSERT_GE(item, 0);
+    const QRect wanted(10, 20, 780, 560); // above the editor's minimum, within the headless 800 x 600 screen
+    QRect first;
+    for (int opening = 1; opening <= 3; ++opening) {
+        ASSERT_EQ(app.table()->mgrCallMenuItemByID(item), 0);
+        ASSERT_TRUE(processUntil([] { return editor() && editor()->isVisible(); }));
+        QWidget* w = editor();
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Filter chain editor")) << "opening " << opening;
+        // Framed (where a window manager frames it) and settled in its size.
+        ASSERT_TRUE(processUntil([w] { return w->frameGeometry() != w->geometry(); }, std::chrono::seconds(5)));
+        if (opening == 1) {
+            w->resize(wanted.size() - (w->frameGeometry().size() - w->size()));
+            w->move(wanted.topLeft());
+            ASSERT_TRUE(processUntil([w, wanted] { return w->frameGeometry() == wanted; }, std::chrono::seconds(5)));
+        }
+        if (opening > 1)
+            EXPECT_TRUE(processUntil([w, wanted] { return w->frameGeometry() == wanted; }, std::chrono::seconds(5)))
+                << "opening " << opening << ": " << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+        w->close();
+        ASSERT_TRUE(processUntil([] { return editor() == nullptr; }));
+    }
+    const std::string ini = ombrel_test::readFile(dir + "/configs/ChainEdit.ini");
+    EXPECT_NE(ini.find("Left=10\nTop=20\nRight=790\nBottom=580"), std::string::npos) << ini;
 }
 
 } // namespace

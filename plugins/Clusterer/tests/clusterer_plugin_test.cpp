@@ -1,11 +1,12 @@
 // Clusterer.so in a running manager on the simulated detector, which serves an image of known clusters
 // as raw counts: each acquisition adds that image's clusters, the spectra files hold them, a failing
 // filter chain analyses nothing and leaves no frame behind, and the window follows acquisitions made in
-// another thread.
+// another thread and fits a 1280 x 800 screen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -389,6 +390,52 @@ TEST(ClustererInManager, WindowSaysWhichSpectraAreOffAndHowToTurnThemOn)
     ASSERT_EQ(app.acquire(), 0);
     settle();
     EXPECT_FALSE(app.analysis().sizeSpectrum(false).bins.empty());
+    w->close();
+    settle();
+}
+
+// The window opened from its menu fits a 1280 x 800 screen with its frame, a title bar and a panel beside it,
+// at the size it opens with and at its smallest; at both its buttons lie inside it, and the hint under the
+// spectrum chooser is read whole (not cut at the window's edge) for every spectrum the user picks.
+TEST(ClustererInManager, WindowFitsA1280By800ScreenAndItsHintIsReadWhole)
+{
+    constexpr int kMaxWidth = 1260, kMaxHeight = 760;
+    ClustererApp app("[Settings]\n");
+    ASSERT_EQ(app.callMenu("0 - dummy 2000|Cluster analysis"), 0);
+    settle();
+    QWidget* w = clusterWindow();
+    ASSERT_NE(w, nullptr);
+    auto* choice = w->findChild<QComboBox*>(QStringLiteral("spectrum"));
+    auto* state = w->findChild<QLabel*>(QStringLiteral("spectrumState"));
+    ASSERT_TRUE(choice && state);
+    const auto readWhole = [](const QLabel* label) {
+        if (!label->wordWrap())
+            return QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->contentsRect().width();
+        return label->heightForWidth(label->width()) <= label->height();
+    };
+    const QSize opened = w->size();
+    const QSize least = w->minimumSize().expandedTo(w->minimumSizeHint());
+    for (const QSize& size : {opened, least}) {
+        const std::string at = size == opened ? "as opened" : "at its smallest";
+        EXPECT_LE(size.width(), kMaxWidth) << at;
+        EXPECT_LE(size.height(), kMaxHeight) << at;
+        w->resize(size);
+        settle();
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            EXPECT_TRUE(w->rect().contains(b->geometry())) << at << ": " << b->text().toStdString();
+        EXPECT_TRUE(w->rect().contains(state->geometry())) << at;
+        choice->setFocus();
+        QTest::keyClick(choice, Qt::Key_Home);
+        for (int i = 0; i < choice->count(); ++i) {
+            if (i > 0)
+                QTest::keyClick(choice, Qt::Key_Down);
+            ASSERT_EQ(choice->currentIndex(), i);
+            EXPECT_TRUE(state->text().startsWith(QStringLiteral("This spectrum is off")))
+                << state->text().toStdString();
+            EXPECT_TRUE(readWhole(state)) << at << ": \"" << state->text().toStdString() << "\" in "
+                                          << state->width() << " x " << state->height();
+        }
+    }
     w->close();
     settle();
 }

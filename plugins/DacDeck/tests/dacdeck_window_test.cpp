@@ -1,6 +1,6 @@
 // The panel as a user meets it, in a running manager: opened from the loader's tray menu, its captions,
-// texts and columns, its settings file, a refused set, and an acquisition of another plug-in running while
-// the panel opens and sets DACs.
+// texts and columns (scrolled sideways where they are wider than a 1280 x 800 screen allows), its settings
+// file, a refused set, and an acquisition of another plug-in running while the panel opens and sets DACs.
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
@@ -224,8 +226,8 @@ TEST(DacDeckWindowSimulated, OpenedFromTheLoaderMenu)
 }
 
 // Four chips: a "Locked" box under every DAC column (checked from LockedDacs), none under "Ext DAC", the
-// window grown by their row; ActiveDacs picks the columns and the window shrinks with them (to the
-// selectors with none). A grab of the full panel is kept for review.
+// window grown by their row; ActiveDacs picks the columns and the columns' area shrinks with them (the
+// window to the selectors with none). A grab of the full panel is kept for review.
 TEST(DacDeckWindowFourChips, ColumnsLockedBoxesAndSettings)
 {
     struct Case {
@@ -239,7 +241,7 @@ TEST(DacDeckWindowFourChips, ColumnsLockedBoxesAndSettings)
         {"columns 0, 2 and on, the first two locked", "[Settings]\nActiveDacs=-3\nLockedDacs=3\n", 0xFFFFFFFDu, 3},
         {"no column", "[Settings]\nActiveDacs=0\n", 0, 0},
     };
-    int fullWidth = 0;
+    int fullWidth = 0, fullColumnsWidth = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeckApp app("columns", AppOptions::testHardware(4, 2, c.deckIni));
@@ -272,17 +274,95 @@ TEST(DacDeckWindowFourChips, ColumnsLockedBoxesAndSettings)
         auto* chip = child<QComboBox>(panel, QStringLiteral("chip"));
         ASSERT_EQ(chip->count(), 4);
         EXPECT_EQ(chip->itemText(3), QStringLiteral("3"));
+        QScrollArea* area = child<QScrollArea>(panel, QStringLiteral("columns"));
+        ASSERT_NE(area, nullptr);
         if (c.shownMask == 0xFFFFFFFFu) {
             fullWidth = panel->width();
+            fullColumnsWidth = area->widget()->width();
             // Beside the test runs' folders, which go when the program ends.
             const std::string grab = DECK_GRAB_DIR "/dacdeck_four_chips.png";
             std::filesystem::create_directories(DECK_GRAB_DIR);
             EXPECT_TRUE(panel->grab().save(QString::fromStdString(grab)));
             std::printf("four-chip panel: %s\n", grab.c_str());
         } else {
-            EXPECT_LT(panel->width(), fullWidth);
+            // Fewer columns: a narrower area of columns, and a window no wider (it may stay at its widest).
+            EXPECT_LT(area->widget()->width(), fullColumnsWidth);
+            EXPECT_LE(panel->width(), fullWidth);
+            if (c.shownMask == 0) {
+                EXPECT_LT(panel->width(), fullWidth);
+            }
         }
     }
+}
+
+namespace {
+
+// The panel opened from its menu fits a 1280 x 800 screen with its frame, a title bar and a panel beside it,
+// at the size it opens with, which is also its smallest: columns wider than that scroll sideways (scrolls),
+// and the last one ("Ext DAC") comes into view at the end of the scroll bar, as the first one does at its
+// start, moved with the keys a user presses on the bar.
+void expectFitsA1280By800Screen(DeckApp& app, bool scrolls)
+{
+    constexpr int kMaxWidth = 1260, kMaxHeight = 760;
+    QWidget* panel = openPanel(app);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(processUntil([&] { return captionIs(app.title() + " - ready"); }));
+    const QSize least = panel->minimumSize().expandedTo(panel->minimumSizeHint());
+    for (const QSize& size : {panel->size(), least}) {
+        EXPECT_LE(size.width(), kMaxWidth);
+        EXPECT_LE(size.height(), kMaxHeight);
+    }
+    auto* settings = child<QPushButton>(panel, QStringLiteral("settings"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(panel->rect().contains(settings->geometry()));
+
+    QScrollArea* area = child<QScrollArea>(panel, QStringLiteral("columns"));
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->horizontalScrollBar();
+    EXPECT_EQ(bar->isVisible(), scrolls);
+    // The column's slider and edit whole inside the window and inside the part of the area on show.
+    const auto shown = [&](int column) {
+        for (const char* name : {"slider%1", "edit%1"}) {
+            QWidget* w = child<QWidget>(panel, QString::fromLatin1(name).arg(column));
+            if (!w)
+                return false;
+            const QRect inPanel(w->mapTo(panel, QPoint(0, 0)), w->size());
+            const QRect inView(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+            if (!panel->rect().contains(inPanel) || !area->viewport()->rect().contains(inView))
+                return false;
+        }
+        return true;
+    };
+    const auto press = [&](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(bar, &event);
+        QApplication::processEvents();
+    };
+    const int last = static_cast<int>(dacs(app).names.size());
+    EXPECT_TRUE(shown(0));
+    EXPECT_EQ(shown(last), !scrolls);
+    if (scrolls) {
+        press(Qt::Key_End);
+        EXPECT_TRUE(shown(last));
+        press(Qt::Key_Home);
+        EXPECT_TRUE(shown(0));
+    }
+    panel->close();
+    QApplication::processEvents();
+}
+
+} // namespace
+
+TEST(DacDeckWindowSimulated, FitsA1280By800Screen)
+{
+    DeckApp app("fit", AppOptions::simulatedDetector()); // 13 DACs: the columns fit at the test font
+    expectFitsA1280By800Screen(app, false);
+}
+
+TEST(DacDeckWindowFourChips, FitsA1280By800ScreenAndScrollsWideColumns)
+{
+    DeckApp app("fit", AppOptions::testHardware(4, 2)); // 15 DACs and "Locked" boxes: wider than the screen
+    expectFitsA1280By800Screen(app, true);
 }
 
 // The settings go to the device's file when the window goes; a device change closes and reopens the

@@ -2,7 +2,7 @@
 // scratch app folder with a detector-model device, offscreen. The thirteen function records and the two
 // events by name; the dependency scan driven by name as the wafer prober drives it (file, callbacks with
 // the device id, refused settings, a failing device, an abort, the image); the three windows opened, run,
-// aborted and closed.
+// aborted and closed, each fitting a 1280 x 800 screen.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -854,4 +854,44 @@ TEST_F(EqualizerInManager, DependencyScanWindowCutsTheRangeAndShowsItsEnd)
     EXPECT_GT(dep->plot()->yMax, y + 1e-3);
     dep->close();
     settle();
+}
+
+// Each window, opened from its menu, fits a 1280 x 800 screen with its frame, a title bar and a panel beside
+// it, at the size it opens with and at its smallest; at both sizes every button lies inside the window (a
+// window taller than the screen puts Start and Abort below its edge).
+TEST_F(EqualizerInManager, WindowsFitA1280By800Screen)
+{
+    constexpr int kMaxWidth = 1260, kMaxHeight = 760;
+    struct Case {
+        const char* tool;
+        const char* object;
+    } cases[] = {
+        {CDacScanDlg::kToolName, "DacScanDlg"},
+        {CEqualizerDlg::kToolName, "EqualizerDlg"},
+        {CAnalogScanDlg::kToolName, "AnalogScanDlg"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(callMenu(*app_, c.tool), 0) << c.tool;
+        ASSERT_TRUE(pumpUntil([&] { return window<QWidget>(c.object) != nullptr; })) << c.tool;
+        QWidget* w = window<QWidget>(c.object);
+        const QSize opened = w->size();
+        const QSize least = w->minimumSize().expandedTo(w->minimumSizeHint());
+        for (const QSize& size : {opened, least}) {
+            EXPECT_LE(size.width(), kMaxWidth) << c.tool << (size == opened ? " as opened" : " at its smallest");
+            EXPECT_LE(size.height(), kMaxHeight) << c.tool << (size == opened ? " as opened" : " at its smallest");
+            w->resize(size);
+            settle();
+            for (QPushButton* b : w->findChildren<QPushButton*>()) {
+                if (!b->isVisibleTo(w))
+                    continue;
+                const QRect at(b->mapTo(w, QPoint(0, 0)), b->size());
+                EXPECT_TRUE(w->rect().contains(at))
+                    << c.tool << ": \"" << b->text().toStdString() << "\" at " << at.x() << "," << at.y() << " "
+                    << at.width() << "x" << at.height() << " in " << w->width() << "x" << w->height();
+            }
+        }
+        w->close();
+        settle();
+        EXPECT_EQ(window<QWidget>(c.object), nullptr) << c.tool;
+    }
 }

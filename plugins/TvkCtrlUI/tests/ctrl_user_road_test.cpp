@@ -2,7 +2,7 @@
 // detector, its window opened from the device's tray item, and every step taken with mouse clicks and
 // key presses on the real controls and menus: the test-pulse dialog and a test-pulse acquisition with its
 // values, preview errors in the message list, the spins of the counts, and tool windows brought to the
-// front or opened beside the windows of the device.
+// front or opened beside the windows of the device, none with a default button.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -320,7 +320,8 @@ TEST_F(CtrlUserRoad, CountSpinsStepWithinTheirRanges)
 
 // Choosing a tool (or "Tarvik Control") for a window that is open brings that window back, to the front and
 // with the focus; a tool window with no stored place opens a step below and right of the device's control
-// window, the next one a step further, not in the screen's corner over each other.
+// window, the next one a step further, not in the screen's corner over each other. None of these windows
+// has a default button.
 TEST_F(CtrlUserRoad, ToolWindowsComeToTheFrontAndCascade)
 {
     start({CTRL_DEMO_TOOL_PATH, CTRL_SECOND_TOOL_PATH}, [] {
@@ -347,6 +348,14 @@ TEST_F(CtrlUserRoad, ToolWindowsComeToTheFrontAndCascade)
         const QRect screen = tool->screen()->availableGeometry();
         expected.setX(std::max(screen.left(), std::min(expected.x(), screen.right() + 1 - tool->frameGeometry().width())));
         EXPECT_EQ(tool->frameGeometry().topLeft(), expected) << tool->frameGeometry().width() << " wide";
+    }
+
+    // No window has a default button, which Enter in any of its edits would press.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !qobject_cast<QDialog*>(top))
+            continue;
+        for (QPushButton* b : top->findChildren<QPushButton*>())
+            EXPECT_FALSE(b->isDefault()) << top->windowTitle().toStdString() << ": " << b->text().toStdString();
     }
 
     // Chosen again while minimised or behind another window: shown normal, active, focused.

@@ -1,6 +1,7 @@
 // The device control window in a running manager on the simulated detector, offscreen: series started
 // from the window, the overwrite questions, progress and messages, closing during a series, the Tools
-// menu, configuration commands, its placement, the settings sheet, and the entry's device records and events.
+// menu, configuration commands, Enter in its edits, its placement, the settings sheet, and the entry's
+// device records and events.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +24,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -543,6 +549,78 @@ TEST_F(CtrlWindow, ShortcutsComeBeforeTheFocusedControlsBindings)
     delete bindingEdit;
 }
 
+// Records the class of every modal window that opens while it lives (a file dialog, say) and closes it, so
+// that a step which opens one goes on.
+class ModalWatch {
+public:
+    ModalWatch()
+    {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            opened.push_back(modal->metaObject()->className());
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        poll_.start(10);
+    }
+    std::vector<std::string> opened;
+
+private:
+    QTimer poll_;
+};
+
+// Enter in an edit applies that edit as leaving it does (a refused text gets its one box and is not taken)
+// and presses no button: "..." beside the file name is no default button that would open a file dialog.
+TEST_F(CtrlWindow, EnterAppliesTheFocusedEditAndOpensNoDialog)
+{
+    CTvkCtrlUIDialog* w = open();
+    ASSERT_TRUE(w && w->isVisible());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, 60000));
+    setUp(w, 0, 1, 0, out("enter.txt")); // "To files:" on: the file name and its "..." are enabled
+    setRepeat(w, 1);
+    const auto number = [](double v) { return QString::number(v).toStdString(); };
+    const struct {
+        const char* name;
+        QLineEdit* edit;
+        const char* typed;
+        std::function<std::string()> taken; // the value the edit holds after Enter
+        const char* expected;
+        size_t boxes;
+    } cases[] = {
+        {"count", w->countEdit(), "7", [&] { return number(double(w->countEdit()->intValue())); }, "7", 0},
+        {"count refused", w->countEdit(), "0", [&] { return number(double(w->countEdit()->intValue())); }, "7", 1},
+        {"time", w->timeEdit(), "0.25", [&] { return number(w->timeEdit()->doubleValue()); }, "0.25", 0},
+        {"spacing", w->spacingEdit(), "3", [&] { return number(double(w->spacingEdit()->intValue())); }, "3", 0},
+        {"repeat count", w->repeatCountEdit(), "4", [&] { return number(double(w->repeatCountEdit()->intValue())); },
+         "4", 0},
+        {"delay", w->delayEdit(), "1.5 2.5",
+         [&] { return number(w->delayEdit()->rangeFrom()) + " " + number(w->delayEdit()->rangeTo()); }, "1.5 2.5", 0},
+        {"file name", w->fileEdit(), "enter2.txt", [&] { return w->fileEdit()->text().toStdString(); }, "enter2.txt", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.edit->isEnabled());
+        c.edit->setFocus();
+        ASSERT_TRUE(processUntil([&c] { return c.edit->hasFocus(); }));
+        QTest::keyClick(c.edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(c.edit, QString::fromLatin1(c.typed));
+        questions_.clear();
+        ModalWatch watch;
+        QTest::keyClick(c.edit, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c.taken(), c.expected);
+        EXPECT_EQ(questions_.size(), c.boxes);
+        EXPECT_TRUE(watch.opened.empty()) << watch.opened.front();
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(w->idle()) << "Enter started a series";
+    }
+}
+
 TEST_F(CtrlWindow, SettingsSheetOfTheSimulatedDevice)
 {
     CSettingsSheet sheet(t_, 0);
@@ -922,6 +1000,153 @@ TEST_F(CtrlWindow, SpaceEditsTheFirstSelectedEditableItem)
             EXPECT_EQ(openEditor(), nullptr) << c.name << ": Escape ends the edit";
         }
     }
+}
+
+// A cell of a list as drawn: its background (a point left of any right-aligned text), and whether something
+// on it (its text) stands out from that background.
+struct DrawnCell {
+    QRgb background;
+    bool textStandsOut = false;
+};
+DrawnCell drawnCell(QTreeWidget* list, int row, int column)
+{
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect cell = list->visualRect(list->model()->index(row, column));
+    DrawnCell drawn;
+    drawn.background = image.pixel(cell.left() + 3, cell.center().y());
+    for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y)
+        for (int x = cell.left() + 2; x < cell.right() - 1; ++x) {
+            const QRgb c = image.pixel(x, y);
+            const int distance = std::abs(qRed(c) - qRed(drawn.background)) + std::abs(qGreen(c) - qGreen(drawn.background)) +
+                                 std::abs(qBlue(c) - qBlue(drawn.background));
+            drawn.textStandsOut |= distance > 250;
+        }
+    return drawn;
+}
+
+// "Device Settings..." (Ctrl+O) of the control window opens the sheet; its lists have the columns the
+// user expects, with grid lines; on "Interface Specific Info" every value can be read: an editable
+// item's value on light yellow and the rest of its row on white, in dark text whatever the palette, a
+// fixed item in the palette's own colours (never a black cell); "Test now" leaves the sheet's width alone.
+TEST_F(CtrlWindow, SettingsSheetFromTheMenuIsReadable)
+{
+    CTvkCtrlUIDialog* w = open();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, 60000));
+    const auto titles = [](QTreeWidget* list) {
+        QStringList t;
+        for (int c = 0; c < list->columnCount(); ++c)
+            t << list->headerItem()->text(c);
+        return t;
+    };
+    const auto widths = [](QTreeWidget* list) {
+        std::vector<int> v;
+        for (int c = 0; c < list->columnCount(); ++c)
+            v.push_back(list->columnWidth(c));
+        return v;
+    };
+    const auto checkSheet = [&](CSettingsSheet* sheet) {
+        QTreeWidget* info = sheet->infoList();
+        EXPECT_EQ(titles(info), (QStringList{"Name", "Value"}));
+        // "Name" 150 pixels unless a name would be cut; "Value" the rest but 20, at least 200.
+        const int name = info->columnWidth(0);
+        EXPECT_GE(name, 150);
+        for (int i = 0; i < info->topLevelItemCount(); ++i) { // text and the item's margins of 3 on each side
+            const QString text = info->topLevelItem(i)->text(0);
+            EXPECT_GE(name, info->fontMetrics().horizontalAdvance(text) + 6) << text.toStdString() << " is cut";
+        }
+        EXPECT_EQ(info->columnWidth(1), std::max(info->viewport()->width() - name - 20, 200));
+        EXPECT_EQ(info->selectionBehavior(), QAbstractItemView::SelectRows);
+        {
+            // Grid lines on the right and bottom edges of the first name cell.
+            const QImage image = info->viewport()->grab().toImage();
+            const QRect name = info->visualRect(info->model()->index(0, 0));
+            const QRgb grid = info->palette().color(QPalette::Midlight).rgb();
+            EXPECT_EQ(image.pixel(name.right(), name.center().y()), grid);
+            EXPECT_EQ(image.pixel(name.center().x(), name.bottom()), grid);
+        }
+
+        // A sheet that grew would also set a new minimum size on the shown window, which the headless
+        // platform reports with a warning (fatal here).
+        const int width = sheet->width();
+        QPushButton* test = nullptr;
+        for (QPushButton* b : sheet->findChildren<QPushButton*>())
+            if (b->text() == "Test now")
+                test = b;
+        ASSERT_NE(test, nullptr);
+        QTest::mouseClick(test, Qt::LeftButton);
+        QTest::qWait(100); // the layouts settle
+        EXPECT_EQ(sheet->goodLabel()->text(), "65536\t(100.00%)");
+        EXPECT_EQ(sheet->width(), width) << "the test's result widened the sheet";
+        for (QLabel* label : {sheet->goodLabel(), sheet->badLabel()})
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString() << " is cut";
+
+        auto* tabs = sheet->findChild<QTabWidget*>();
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_EQ(tabs->tabText(2), "Interface Specific Info");
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier, tabs->tabBar()->tabRect(2).center());
+        QTreeWidget* items = sheet->itemList();
+        ASSERT_TRUE(items->isVisible());
+        EXPECT_EQ(titles(items), (QStringList{"Value", "Description", "Type", "Count"}));
+        EXPECT_EQ(widths(items), (std::vector<int>{100, 200, 60, 50}));
+        const int right = Qt::AlignRight | Qt::AlignVCenter;
+        EXPECT_EQ(items->headerItem()->textAlignment(0), right);
+        EXPECT_EQ(items->headerItem()->textAlignment(3), right);
+        int fixed = -1, editable = -1;
+        for (int i = 0; i < items->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = items->topLevelItem(i);
+            EXPECT_EQ(item->textAlignment(0), right) << i;
+            EXPECT_EQ(item->textAlignment(3), right) << i;
+            int& first = item->flags() & Qt::ItemIsEditable ? editable : fixed;
+            if (first < 0)
+                first = i;
+        }
+        ASSERT_GE(fixed, 0);
+        ASSERT_GE(editable, 0);
+        ASSERT_FALSE(items->topLevelItem(fixed)->text(0).trimmed().isEmpty());
+        // Tab leaves the list, so the current row is drawn without the focus mark of the style.
+        if (items->hasFocus())
+            QTest::keyClick(items, Qt::Key_Tab);
+        ASSERT_FALSE(items->hasFocus());
+
+        QPalette dark = items->palette();
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        const struct {
+            const char* name;
+            QPalette palette;
+        } palettes[] = {{"light palette", items->palette()}, {"dark palette", dark}};
+        for (const auto& p : palettes) {
+            SCOPED_TRACE(p.name);
+            items->setPalette(p.palette);
+            for (int column : {0, 1}) {
+                const DrawnCell drawn = drawnCell(items, fixed, column);
+                EXPECT_EQ(drawn.background, p.palette.color(QPalette::Base).rgb()) << "fixed row, column " << column;
+                EXPECT_TRUE(drawn.textStandsOut) << "fixed row, column " << column;
+            }
+            const DrawnCell value = drawnCell(items, editable, 0);
+            EXPECT_EQ(value.background, qRgb(255, 242, 193));
+            EXPECT_TRUE(value.textStandsOut);
+            const DrawnCell description = drawnCell(items, editable, 1);
+            EXPECT_EQ(description.background, qRgb(255, 255, 255));
+            EXPECT_TRUE(description.textStandsOut);
+        }
+    };
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* sheet = qobject_cast<CSettingsSheet*>(QApplication::activeModalWidget());
+        if (!sheet || !sheet->isVisible())
+            return;
+        poll.stop();
+        seen = true;
+        checkSheet(sheet);
+        sheet->reject();
+    });
+    poll.start(20);
+    QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(processUntil([&] { return seen && !QApplication::activeModalWidget(); }))
+        << "Ctrl+O opened no settings sheet";
 }
 
 // The plug-in itself in a manager with two simulated devices: an item per device, the window of a device

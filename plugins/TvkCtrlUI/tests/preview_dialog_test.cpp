@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QtCore/qtestsupport_core.h>
@@ -24,6 +25,7 @@
 #include "fake_device_mgr.h"
 #include "fake_host.h"
 #include "ombrel_test_support.h"
+#include "qt_test_support.h"
 #include "platform/ini.h"
 #include "pluginfw/plugin_window.h"
 #include "prev_window.h"
@@ -141,12 +143,36 @@ TEST_F(PreviewDialogTest, FreePreviewHasNoDeviceMenusAndNoTimer)
     EXPECT_FALSE(bound->findChild<QTimer*>()->isActive());
 }
 
+// The "Service Frames" items are radio items: the frame shown carries the mark, none while device frames
+// are shown; choosing the one shown returns to the device frames.
 TEST_F(PreviewDialogTest, ServiceFramesSetTheirLevelsAndReturn)
 {
     CPreviewDialog* w = open(0);
+    QMenu* menu = nullptr;
+    for (QMenu* m : w->findChildren<QMenu*>())
+        if (m->title() == "&Service Frames")
+            menu = m;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), kServiceFrameCount);
+    const auto choose = [menu](int slot) {
+        emit menu->aboutToShow();
+        menu->actions()[slot]->trigger();
+    };
+    for (QAction* a : menu->actions())
+        EXPECT_TRUE(a->isCheckable() && a->actionGroup() && a->actionGroup()->isExclusive())
+            << a->text().toStdString() << " has no radio mark";
+    const auto marks = [menu] {
+        emit menu->aboutToShow();
+        std::string shown;
+        for (QAction* a : menu->actions())
+            shown += a->isChecked() ? 'x' : '-';
+        return shown;
+    };
+    EXPECT_EQ(marks(), "-----");
     acquire(2);
     w->refreshFromDevice();
-    w->chooseServiceFrame(kServiceThl);
+    choose(kServiceThl);
+    EXPECT_EQ(marks(), "--x--");
     EXPECT_EQ(w->serviceFrameShown(), kServiceThl);
     EXPECT_EQ(w->shownFrameId(), dev.serviceFrames[3]);
     EXPECT_EQ(w->settings().min, 0);
@@ -157,7 +183,11 @@ TEST_F(PreviewDialogTest, ServiceFramesSetTheirLevelsAndReturn)
     acquire(3);
     w->refreshFromDevice();
     EXPECT_EQ(w->shownFrameId(), dev.serviceFrames[3]) << "a device frame replaced the service frame";
-    w->chooseServiceFrame(kServiceThl);
+    choose(kServiceMask);
+    EXPECT_EQ(marks(), "x----");
+    EXPECT_EQ(w->shownFrameId(), dev.serviceFrames[1]);
+    choose(kServiceMask);
+    EXPECT_EQ(marks(), "-----");
     EXPECT_EQ(w->serviceFrameShown(), -1);
     EXPECT_EQ(w->shownFrameId(), dev.acqFrames[1]);
 }
@@ -258,6 +288,34 @@ TEST_F(PreviewDialogTest, SettingsWrittenAtTheEndKeepVisibility)
     EXPECT_EQ(plat::iniRead(ini, "Preview", "Visible"), "1") << "the hide for the destruction counted";
     CPreviewDialog* again = open(0, ini);
     EXPECT_EQ(again->settings().colorMap, 2);
+}
+
+// On a desktop the window manager frames a preview some time after it shows: the saved outer rectangle is the
+// one it comes back in, start after start, not grown by the frame each time (the lower controls would end up
+// off the screen).
+TEST_F(PreviewDialogTest, SavedSizeHoldsOverRestarts)
+{
+    const std::string ini = ombrel_test::scratchDir("prevdlg-restarts") + "/p.ini";
+    const QRect stored(30, 40, 760, 540);
+    ASSERT_TRUE(ombrel_test::writeFile(ini, "[Preview]\nVisible=1\nShowCmd=1\nLeft=30\nTop=40\nRight=790\nBottom=580\n"));
+    const auto saved = [&ini] {
+        const char* keys[] = {"Left", "Top", "Right", "Bottom"};
+        std::string text;
+        for (const char* key : keys)
+            text += plat::iniRead(ini, "Preview", key).value_or("-") + " ";
+        return text;
+    };
+    for (int start = 1; start <= 3; ++start) {
+        CPreviewDialog* w = open(0, ini);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(ombrel_test::processUntil(
+            [w, stored] { return w->frameGeometry() != w->geometry() && w->frameGeometry() == stored; },
+            std::chrono::seconds(5)))
+            << "start " << start << ": " << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+        prevWndService().destroyAllPreviews();
+        pump();
+        EXPECT_EQ(saved(), "30 40 790 580 ") << "start " << start;
+    }
 }
 
 // The saved placement of section "Preview": the outer rectangle of the normal state is moved onto a screen

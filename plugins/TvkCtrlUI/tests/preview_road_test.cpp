@@ -1,7 +1,8 @@
 // The preview of a device as a user meets it: the control plug-in loaded by a running manager on the
 // simulated detector, its window opened from the device's tray item, acquisitions started with clicks and
 // typed values on the control window, and the preview driven with clicks and keys on its own controls:
-// a series acquired to files is shown and browsed frame by frame, the first frame of a preview with no
+// a series acquired to files is shown and browsed frame by frame (also by the number typed into the frame
+// box and Enter), the first frame of a preview with no
 // stored levels is shown over its own range, the threshold dialogs of the pixel menu open with the shift
 // threshold, and the histogram of the mask bits shows the bar of the counting pixels.
 #include <algorithm>
@@ -223,9 +224,11 @@ protected:
     QWidget* preview_ = nullptr;
 };
 
-// "To files:" with 2 frames: both files are written; the preview shows the second one, and "<" and ">"
-// and the spin reach either frame, each with the statistics of its file. The frame ids that the preview
-// asks the manager for are found ("Frame 0 was not found." was logged once per frame).
+// "To files:" with 2 frames: both files are written; the preview shows the second one, and "<" and ">",
+// a number typed into the frame box with Enter, and the spin reach either frame, each with the statistics
+// of its file. Enter in the frame box is Update, never a press of "<" or ">": the number of the frame shown
+// keeps it. The frame ids that the preview asks the manager for are found ("Frame 0 was not found." was
+// logged once per frame).
 TEST_F(PreviewRoad, AFilesSeriesIsShownAndBrowsedFrameByFrame)
 {
     start();
@@ -251,6 +254,19 @@ TEST_F(PreviewRoad, AFilesSeriesIsShownAndBrowsedFrameByFrame)
     QTest::mouseClick(next, Qt::LeftButton);
     EXPECT_EQ(frameEditText(), "2");
     EXPECT_EQ(shownStats(), second);
+
+    const struct {
+        const char* typed; // frame 2 is shown before the first case
+        int shown;
+    } typedFrames[] = {{"2", 2}, {"1", 1}, {"1", 1}, {"2", 2}};
+    auto* frameEdit = child<QLineEdit>(preview_, "frameEdit");
+    for (const auto& c : typedFrames) {
+        SCOPED_TRACE(c.typed);
+        typeInto(frameEdit, QString::fromLatin1(c.typed));
+        QTest::keyClick(frameEdit, Qt::Key_Return);
+        EXPECT_EQ(frameEditText(), std::to_string(c.shown));
+        EXPECT_EQ(shownStats(), c.shown == 1 ? first : second);
+    }
 
     // The spin runs over every frame of the series.
     auto* spin = child<QScrollBar>(preview_, "frameSpin");
