@@ -9,8 +9,10 @@
 #   shot NAME            screenshot of the whole screen into OUT's folder as NAME.png
 #   wait_window TITLE    waits (up to 20 s) until a window whose title contains TITLE shows; prints its id
 #   click X Y            left click at screen position X, Y
-# as well as xdotool and xwininfo. With no window manager, the loader's "Tarvik Loader is running." window sits
-# at the top left; `click 85 41` opens its menu (the tray menu). At the end OUT.png shows the whole screen.
+# as well as xdotool and xwininfo. The screen has a window manager (openbox) that frames, places and focuses
+# windows as a person's desktop does; WM=none leaves it out. There is no tray: the loader's "Tarvik Loader is
+# running." window, titled "Tarvik Loader", carries the tray menu on its Menu button (`wait_window "Tarvik Loader"` gives its
+# id; xdotool's getwindowgeometry tells where it is). At the end OUT.png shows the whole screen.
 # BUILD (default build) names the build folder; SIZE (default 1280x900) the screen.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,15 +36,22 @@ done
 [ -n "$display" ] || { echo "look: no free display number" >&2; exit 1; }
 Xvfb "$display" -screen 0 "${SIZE:-1280x900}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-loader=""
+loader="" wm=""
 cleanup() {
   [ -n "$loader" ] && kill -TERM "$loader" 2>/dev/null && wait "$loader" 2>/dev/null || true
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+if [ "${WM:-openbox}" != none ]; then
+  # The loader starts once the window manager manages the screen.
+  HOME=$work XDG_CONFIG_HOME=$work/config openbox --sm-disable --startup "touch $work/wm-ready" >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do [ -e "$work/wm-ready" ] && break; sleep 0.1; done
+fi
 
 shot() { import -window root "$(dirname "$out")/$1.png"; }
 wait_window() {
