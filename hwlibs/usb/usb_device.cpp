@@ -115,11 +115,12 @@ UsbDevice::UsbDevice(int id, LinkInfo info, DeviceHost* host)
         {"Pover Voltages ver", T_DOUBLE, 3, 0, "Verification VCC, VDD, VDDbias [V]", v_->power},
         {"Temperature", T_DOUBLE, 1, 0, "Temperature [V]", &v_->temperature},
         {"ScopeOnTrg", T_BOOL, 1, 3, "Start scope on trigger", &v_->scopeOnTrg},
-        // Copied into frames while the scope starts on the trigger.
+        // Copied into a frame only when the scope, started on the trigger, captured during that frame's
+        // acquisition: a frame without a capture carries none rather than an older one.
         {"Scope data", T_U16, 450, 0, "Scope data", v_->scopeData,
          [this] {
              std::lock_guard<std::mutex> guard(values_);
-             return v_->scopeOnTrg ? uint32_t{HWINFO_TO_FRAME} : 0u;
+             return v_->scopeOnTrg && scopeCaptured_ ? uint32_t{HWINFO_TO_FRAME} : 0u;
          }},
         {"Scope samples", T_U16, 1, 3, "Number of scope samples", &v_->scopeSamples},
         {"Pre-Action Delay", T_DOUBLE, 1, 3, "Pre-Action Delay [s]", &v_->preActionDelay},
@@ -273,7 +274,7 @@ int UsbDevice::init()
     }
     {
         std::lock_guard<std::mutex> guard(values_);
-        linkLost_ = running_ = frameReady_ = frameLost_ = shutterOpen_ = false;
+        linkLost_ = running_ = frameReady_ = frameLost_ = shutterOpen_ = scopeCaptured_ = false;
         lostText_.clear();
         events_.clear();
     }
@@ -522,6 +523,7 @@ void UsbDevice::onMessage(BoxMessage&& m)
         const size_t samples = std::min<size_t>(((m.data[0] << 8) | m.data[1]) + 1, 450);
         for (size_t i = 0; i < samples && 2 + 2 * i + 1 < m.data.size(); ++i)
             v_->scopeData[i] = static_cast<uint16_t>(4095 - (((m.data[2 + 2 * i] << 8) | m.data[3 + 2 * i]) & 0xFFF));
+        scopeCaptured_ = true;
         return;
     }
     const double seconds = codec::timerSeconds(m.ticks, clockSetting());
@@ -751,6 +753,7 @@ int UsbDevice::startAcquisition()
         std::lock_guard<std::mutex> guard(values_);
         v_->coincLiveTime = 0;
         frameReady_ = false;
+        scopeCaptured_ = false;
         v_->counters[0] = v_->counters[2] = 0;
         v_->autoEraseCounter = 0;
     }
@@ -914,6 +917,10 @@ int UsbDevice::testPulses(double height, double period, uint32_t count)
                       height, kMaxPulseHeight);
         log_.message(kMessage, text);
         height = kMaxPulseHeight;
+    }
+    {
+        std::lock_guard<std::mutex> guard(values_);
+        scopeCaptured_ = false; // a pulse train is an acquisition of its own, with no trigger
     }
     const double code = (5669.556 - height * 4096.5) / 2.5;
     const auto dac = wire::interfaceDacRequest(0, static_cast<uint16_t>(std::clamp(code, 0.0, 4095.0)));

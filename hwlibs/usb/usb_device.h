@@ -114,6 +114,7 @@ private:
     std::vector<uint16_t> frame_;
     bool frameReady_ = false;
     bool running_ = false;
+    bool scopeCaptured_ = false;        // a scope capture came since the last start: its frame carries it
     bool linkLost_ = false;             // the link failed and did not answer since: no command is sent
     std::string lostText_;              // why, for the device's messages
     bool frameLost_ = false;            // a resynchronisation ended the running acquisition

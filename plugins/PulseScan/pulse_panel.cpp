@@ -276,11 +276,12 @@ void PulseScanPanel::refresh()
     const PulseResults r = device_->takeResults();
     const bool scopeSeen = device_->scopeSeen(); // after the pending refresh was cleared: a later change asks again
     const PulseCounters& c = r.counters;
-    input_->setText(scopeSeen ? QStringLiteral("Input: the back-side pulse that each frame carries as \"Scope data\" "
-                                               "(USB readout box, \"ScopeOnTrg\" on).")
+    input_->setText(scopeSeen ? QStringLiteral("Input: the back-side pulse that a frame carries as \"Scope data\" "
+                                               "(USB readout box, \"ScopeOnTrg\" on, acquisition on a trigger).")
                               : QStringLiteral("Waiting for frames with \"Scope data\": none has come from this "
-                                               "device yet. Only the USB readout box attaches the back-side pulse "
-                                               "to its frames, while its setting \"ScopeOnTrg\" is on."));
+                                               "device yet. Only the USB readout box attaches the back-side pulse, "
+                                               "to the frames that a trigger starts or stops, while its setting "
+                                               "\"ScopeOnTrg\" is on."));
     counters_->setText(QStringLiteral("Pulses: %1\nLast pulse height: %2\nClusters: %3\nOverlapping: %4\n"
                                       "Too small: %5\nNot round: %6\nAccepted: %7\nCoincidences: %8")
                            .arg(c.pulses).arg(r.lastPulseHeight).arg(c.seen).arg(c.flagged).arg(c.tooSmall)

@@ -1,6 +1,7 @@
 #include "sim_box.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "box_commands.h"
@@ -29,6 +30,22 @@ double timerTickSeconds(uint8_t clock)
 {
     return clock == 2 ? 1.25e-7 : 5e-8;
 }
+
+// The chips' DACs in the order of the DAC block: their widths in bits and the sense codes that put their
+// outputs on the sense line, per chip type. A fine DAC and its coarse partner share one code; the line
+// then carries the fine one, the first in the row.
+struct ChipDacs {
+    int count;
+    int bits[15];
+    int sense[15];
+};
+constexpr ChipDacs kChipDacs[3] = {
+    {13, {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8}, {1, 2, 3, 4, 5, 7, 14, 12, 11, 10, 13, 6, 9}},
+    {15, {8, 8, 8, 8, 8, 8, 10, 4, 10, 4, 8, 8, 8, 8, 8}, {15, 11, 7, 3, 4, 9, 6, 6, 12, 12, 10, 13, 1, 2, 14}},
+    {14, {8, 8, 8, 8, 8, 8, 10, 4, 8, 8, 8, 8, 8, 8}, {15, 11, 7, 3, 4, 9, 6, 6, 12, 10, 13, 1, 2, 14}},
+};
+constexpr double kSenseFullScale = 1.5; // volts on the sense line of a DAC at its largest code
+constexpr double kAdcVoltsPerStep = 2.5 / 4096.0;
 
 } // namespace
 
@@ -285,6 +302,24 @@ void SimBox::sendScope()
     m.insert(m.end(), block.begin(), block.end());
     m.push_back(wire::kTerminator);
     send(m);
+}
+
+uint16_t SimBox::senseReading() const
+{
+    // One ADC channel for the box: the line carries chip 0's sensed DAC, at its code's share of the DAC's
+    // range (the chip keeps the code's low bits); 0 while no DAC is sensed or the code selects none.
+    const wire::DacRecord& chip = dacs_.front();
+    if (!chip.senseOn)
+        return 0;
+    const ChipDacs& table = kChipDacs[std::clamp(config_.chipType, 1, 3) - 1];
+    for (int i = 0; i < table.count; ++i) {
+        if (table.sense[i] != chip.sense)
+            continue;
+        const unsigned full = (1u << table.bits[i]) - 1;
+        const double volts = (chip.dacs[i] & full) * kSenseFullScale / full;
+        return static_cast<uint16_t>(std::lround(volts / kAdcVoltsPerStep));
+    }
+    return 0;
 }
 
 void SimBox::countPattern()
@@ -546,7 +581,7 @@ void SimBox::handle(uint8_t code, const uint8_t* p, size_t size)
         raw[wire::kAdcLeakage] = 100;
         raw[wire::kAdcDac0] = interfaceDac_[0];
         raw[wire::kAdcDac1] = interfaceDac_[1];
-        raw[wire::kAdcTvkSense] = static_cast<uint16_t>(1000 + dacs_[0].sense * 10);
+        raw[wire::kAdcTvkSense] = senseReading();
         raw[wire::kAdcBsPreamp] = 500;
         raw[wire::kAdcVcc] = 2000;
         raw[wire::kAdcVdd] = 1800;

@@ -7,6 +7,10 @@
 // count to every enabled pixel whose test-pulse input is on, from counters cleared at its start (chip types 2 and 3: in the columns of the
 // DAC block's column mask, bit col % 32).
 //
+// Sense line: the ADC's "TVK sense" channel reads chip 0's sensed DAC (the DAC block's sense code and
+// switch) as code / (2^bits - 1) x 1.5 V, so that a DAC's read-back follows its code; 0 V while none is
+// sensed.
+//
 // All state is guarded by one mutex; the link side may be called from any thread.
 #pragma once
 
@@ -95,6 +99,7 @@ private:
     void startExposure(double seconds, bool timed, double now);
     void finishExposure(double now);
     void countPattern();
+    uint16_t senseReading() const; // the ADC's raw reading of the chips' sense line
     size_t requestLength(uint8_t code) const;
     codec::CounterWidth width() const { return wire::counterWidth(config_.chipType); }
 

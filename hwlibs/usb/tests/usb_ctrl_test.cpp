@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -46,6 +47,11 @@ struct Ctrl {
     CTRL_FN(setPixelsCfg);
     CTRL_FN(setCbAcqStart);
     CTRL_FN(setCbAcqCompl);
+    CTRL_FN(setCbInfoMsg);
+    CTRL_FN(getDACs);
+    CTRL_FN(setDACs);
+    CTRL_FN(getDACsNames);
+    CTRL_FN(getSingleDACAnalog);
 #undef CTRL_FN
 
     bool open(const std::string& path)
@@ -72,10 +78,29 @@ struct Ctrl {
         CTRL_BIND(setPixelsCfg);
         CTRL_BIND(setCbAcqStart);
         CTRL_BIND(setCbAcqCompl);
+        CTRL_BIND(setCbInfoMsg);
+        CTRL_BIND(getDACs);
+        CTRL_BIND(setDACs);
+        CTRL_BIND(getDACsNames);
+        CTRL_BIND(getSingleDACAnalog);
 #undef CTRL_BIND
-        return initTvkCtrl && exitTvkCtrl && getFirstTvk && getFrame16 && setCbAcqCompl;
+        return initTvkCtrl && exitTvkCtrl && getFirstTvk && getFrame16 && setCbAcqCompl && setCbInfoMsg;
     }
 };
+
+// The library's own messages (not those of a device) of the running test, as its log receives them.
+Ctrl* gCtrl = nullptr;
+std::mutex gMessagesMutex;
+std::vector<std::string> gMessages;
+void onInfo(int devIndex)
+{
+    if (devIndex != -1 || !gCtrl)
+        return;
+    const char* text = nullptr;
+    gCtrl->getInfoMsg(-1, nullptr, &text);
+    std::lock_guard<std::mutex> guard(gMessagesMutex);
+    gMessages.push_back(text ? text : "");
+}
 
 std::atomic<int> gSequence{0};
 std::atomic<int> gStartedAt{-1};
@@ -91,7 +116,8 @@ void onFrame(int)
 
 class UsbThroughCtrl : public ::testing::Test {
 protected:
-    void start(const std::string& simBox)
+    // The device-control library on simulated boxes shaped by simBox; devices: how many it sets up.
+    void start(const std::string& simBox, int devices = 1)
     {
         dir_ = ombrel_test::scratchDir("usb-ctrl");
         fs::create_directories(dir_ + "/hwlibs");
@@ -103,14 +129,21 @@ protected:
         fs::copy_file(USB_LIBRARY_PATH, dir_ + "/hwlibs/tvkHwUSB.so");
         ombrel_test::writeFile(dir_ + "/hwlibs/tvkHwUSB.ini", "[Link]\nBackend = sim\n[SimBox]\n" + simBox);
         ASSERT_TRUE(ctrl_.open(dir_ + "/libTvkCtrl.so")) << ctrl_.module.error();
+        {
+            std::lock_guard<std::mutex> guard(gMessagesMutex);
+            gMessages.clear();
+        }
+        gCtrl = &ctrl_;
+        ctrl_.setCbInfoMsg(onInfo);
         ASSERT_EQ(ctrl_.initTvkCtrl(), 0);
+        started_ = true;
         int count = 0;
         unsigned first = 99;
-        ASSERT_EQ(ctrl_.getFirstTvk(&first, &count), 0);
-        ASSERT_EQ(count, 1);
+        ASSERT_EQ(ctrl_.getFirstTvk(&first, &count), devices > 0 ? 0 : 1);
+        ASSERT_EQ(count, devices);
         dev_ = first;
-        ctrl_.setAutoConvToSM(dev_, 0);
-        started_ = true;
+        if (devices > 0)
+            ctrl_.setAutoConvToSM(dev_, 0);
     }
     void TearDown() override
     {
@@ -118,6 +151,8 @@ protected:
             ctrl_.setCbAcqStart(nullptr);
             ctrl_.setCbAcqCompl(nullptr);
             ctrl_.exitTvkCtrl();
+            ctrl_.setCbInfoMsg(nullptr);
+            gCtrl = nullptr;
         }
         // The copy stays loaded until the program ends: the device-control library keeps process-wide
         // objects that only a loaded module still reaches (unloading it would report them as leaks).
@@ -281,19 +316,33 @@ TEST_F(UsbThroughCtrl, TriggerStartsReportsTheStartBeforeTheFrame)
 }
 
 // Every saved frame's description holds exactly the nine items marked for frames, and "Scope data" as a
-// tenth only while the scope runs on triggers.
+// tenth only when the scope, started on the trigger, captured during that frame's acquisition: frames
+// that no trigger started carry none, also after frames that did.
 TEST_F(UsbThroughCtrl, DescriptionFilesHoldTheItemsMarkedForFrames)
 {
     const char* marked[] = {"HV", "Counters", "Coincidence mode", "Coincidence delay", "Triger time",
                             "Coinc live time", "Auto Erase interval", "Autoerase interval counter", "Sarnet clock"};
     const char* unmarked[] = {"Name+SN", "Firmware", "LogToFile", "LogErrs", "ExpTime", "HV ver", "Leakage", "DAC0",
                               "DAC1", "TVK sense", "Temperature", "ScopeOnTrg", "Scope samples", "Reset Tvk"};
+    struct Case {
+        const char* what;
+        int32_t scope; // "ScopeOnTrg" (BOOL)
+        int mode;
+        size_t scopeData; // "Scope data" attributes in each description
+    };
+    const Case cases[] = {
+        {"scope off", 0, ACQMODE_MANUAL, 0},
+        {"scope on, trigger starts", 1, ACQMODE_TRIG_START, 1},
+        {"scope on, manual: no trigger", 1, ACQMODE_MANUAL, 0},
+        {"scope on, trigger stops", 1, ACQMODE_TRIG_STOP, 1},
+    };
     start("");
-    for (int scope = 0; scope < 2; ++scope) {
-        SCOPED_TRACE(scope ? "scope on triggers" : "scope off");
-        const int32_t on = scope; // BOOL
-        ASSERT_EQ(ctrl_.setHwInfoItem(dev_, 16, &on, sizeof on), 0) << message();
-        const std::string folder = dir_ + "/frames" + std::to_string(scope);
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ctrl_.setHwInfoItem(dev_, 16, &c.scope, sizeof c.scope), 0) << message();
+        ASSERT_EQ(ctrl_.setAcqMode(dev_, c.mode), 0) << message();
+        const std::string folder = dir_ + "/frames" + std::to_string(serial++);
         fs::create_directories(folder);
         ASSERT_EQ(ctrl_.performFrameAcq(dev_, 2, 0.002, FSAVE_BINARY | FSAVE_U32, (folder + "/f.bin").c_str()), 0)
             << message();
@@ -314,9 +363,75 @@ TEST_F(UsbThroughCtrl, DescriptionFilesHoldTheItemsMarkedForFrames)
                 EXPECT_EQ(count(name), 1u) << name << "\n" << dsc;
             for (const char* name : unmarked)
                 EXPECT_EQ(count(name), 0u) << name;
-            EXPECT_EQ(count("Scope data"), static_cast<size_t>(scope));
+            EXPECT_EQ(count("Scope data"), c.scopeData) << entry.path().filename();
         }
         EXPECT_EQ(files, 2);
+    }
+}
+
+// A box of two chips: the USB library describes it, but a frame holds one chip or two rows of two, so the
+// device-control library refuses it when it sets the device up, and says so in the log with the device
+// and the library. No device is listed.
+TEST_F(UsbThroughCtrl, TwoChipBoxIsRefusedWithItsReason)
+{
+    start("Chips = 2\n", 0);
+    std::lock_guard<std::mutex> guard(gMessagesMutex);
+    const std::string refusal = "Device initialization error: Unsupported chip count: 2 (a frame holds 1 or 4 "
+                                "chips). (device 0 of tvkHwUSB.so)";
+    EXPECT_NE(std::find(gMessages.begin(), gMessages.end(), refusal), gMessages.end())
+        << ::testing::PrintToString(gMessages);
+}
+
+// The analog read-back of a sensed DAC (the DAC panel's and the scans' road: the DAC is put on the sense
+// line, then the box's ADC is read) follows that DAC's code, rising with it, per chip type; a change of
+// another DAC leaves it as it is.
+TEST_F(UsbThroughCtrl, SensedDacReadBackFollowsItsCode)
+{
+    struct Case {
+        int chipType;
+        std::vector<uint16_t> codes; // of THL, rising
+    };
+    const Case cases[] = {
+        {1, {0, 1, 100, 200, 255}},
+        {2, {0, 1, 450, 1023}},
+        {3, {0, 1, 450, 1023}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("chip type " + std::to_string(c.chipType));
+        start("ChipType = " + std::to_string(c.chipType) + "\n");
+        const char** names = nullptr;
+        const int* bits = nullptr;
+        int count = 0;
+        ASSERT_EQ(ctrl_.getDACsNames(dev_, &names, &bits, &count), 0) << message();
+        int thl = -1, fbk = -1;
+        for (int i = 0; i < count; ++i) {
+            if (std::string(names[i]) == "THL")
+                thl = i;
+            if (std::string(names[i]) == "FBK")
+                fbk = i;
+        }
+        ASSERT_GE(thl, 0);
+        ASSERT_GE(fbk, 0);
+        std::vector<uint16_t> dacs(static_cast<size_t>(count));
+        ASSERT_EQ(ctrl_.getDACs(dev_, dacs.data(), count, 0), 0) << message();
+        auto sensed = [&](int dac) {
+            double volts[2] = {-1, -1};
+            EXPECT_EQ(ctrl_.getSingleDACAnalog(dev_, volts, 2, dac, 0, 1), 0) << message();
+            return volts[0];
+        };
+        const double fbkBefore = sensed(fbk);
+        double previous = -1;
+        for (uint16_t code : c.codes) {
+            dacs[static_cast<size_t>(thl)] = code;
+            ASSERT_EQ(ctrl_.setDACs(dev_, dacs.data(), count, 0, 0, 0), 0) << message();
+            const double volts = sensed(thl);
+            EXPECT_GT(volts, previous) << "THL " << code;
+            previous = volts;
+        }
+        EXPECT_EQ(sensed(fbk), fbkBefore) << "FBK did not change";
+        TearDown();
+        started_ = false;
+        dir_.clear();
     }
 }
 

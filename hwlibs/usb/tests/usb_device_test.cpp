@@ -36,8 +36,8 @@ const _HwFuncTable& hw()
 }
 
 enum Item {
-    kHv = 5, kDac0 = 8, kDac1 = 10, kScopeOnTrg = 16, kScopeData = 17, kCoincMode = 24, kCoincLiveTime = 27,
-    kAutoErase = 28
+    kHv = 5, kDac0 = 8, kDac1 = 10, kScopeOnTrg = 16, kScopeData = 17, kScopeSamples = 18, kCoincMode = 24,
+    kCoincLiveTime = 27, kAutoErase = 28
 };
 
 struct Events {
@@ -143,9 +143,9 @@ std::vector<uint16_t> pattern(int chips, int chipType, int n)
     return v;
 }
 
-int exposeAndRead(int id, std::vector<uint16_t>* frame, double seconds = 0.01)
+int exposeAndRead(int id, std::vector<uint16_t>* frame, double seconds = 0.01, int mode = ACQMODE_MANUAL)
 {
-    _AcqPars pars{1, 0, 1, ACQMODE_MANUAL, seconds};
+    _AcqPars pars{1, 0, 1, mode, seconds};
     if (int r = hw().hwResetMatrix(id))
         return r;
     if (int r = hw().hwSetAcqPars(id, &pars))
@@ -493,6 +493,60 @@ TEST(UsbAcquisition, TriggerStartsReportsTheStartBeforeTheFrame)
     ASSERT_EQ(setItem<int32_t>(id, kScopeOnTrg, 0), 0);
     ASSERT_EQ(hw().hwGetHwInfoFlags(id, kScopeData, &flags), 0);
     EXPECT_EQ(flags, 0u);
+}
+
+// "Scope data" goes into a frame (flag 4) only when the scope, started on the trigger, captured during that
+// frame's own acquisition: a frame without a capture carries none, never an older one. The captures are
+// told apart by their sample counts: the box samples a saw tooth, raw = 37 i mod 4096, kept as 4095 - raw,
+// and the words after the count are 0.
+TEST(UsbAcquisition, FrameCarriesOnlyTheScopeCaptureOfItsOwnAcquisition)
+{
+    Lib lib("");
+    const int id = lib.open();
+    ASSERT_EQ(setItem<int32_t>(id, kScopeOnTrg, 1), 0);
+    constexpr int kTestPulses = 0;
+    struct Step {
+        const char* what;
+        int mode;         // acquisition mode, or kTestPulses
+        uint16_t samples; // "Scope samples" of the step
+        bool carried;     // the frame carries the capture
+    };
+    const Step steps[] = {
+        {"trigger starts: the trigger starts the scope", ACQMODE_TRIG_START, 450, true},
+        {"manual after a capture: no trigger, no capture", ACQMODE_MANUAL, 450, false},
+        {"trigger stops: the stopping trigger starts the scope", ACQMODE_TRIG_STOP, 100, true},
+        {"test pulses after a capture", kTestPulses, 100, false},
+        {"trigger starts again", ACQMODE_TRIG_START, 20, true},
+        {"manual again", ACQMODE_MANUAL, 20, false},
+    };
+    std::vector<uint16_t> frame(65536);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(setItem<uint16_t>(id, kScopeSamples, s.samples), 0);
+        if (s.mode == kTestPulses) {
+            ASSERT_EQ(hw().hwTestPulses(id, 0.5, 1e-5, 10), 0) << hw().hwGetLastError(id);
+            ASSERT_EQ(hw().hwReadMatrix(id, frame.data(), 65536), 0) << hw().hwGetLastError(id);
+        } else {
+            ASSERT_EQ(exposeAndRead(id, &frame, 0.01, s.mode), 0) << hw().hwGetLastError(id);
+        }
+        uint32_t flags = 99;
+        ASSERT_EQ(hw().hwGetHwInfoFlags(id, kScopeData, &flags), 0);
+        EXPECT_EQ(flags, s.carried ? uint32_t{HWINFO_TO_FRAME} : 0u);
+        if (!s.carried)
+            continue;
+        uint16_t scope[450];
+        std::fill(std::begin(scope), std::end(scope), 0x5555);
+        HwInfoItem item{};
+        item.data = scope;
+        int size = sizeof scope;
+        ASSERT_EQ(hw().hwGetHwInfo(id, kScopeData, &item, &size), 0);
+        const unsigned last = s.samples - 1u;
+        EXPECT_EQ(scope[0], 4095);
+        EXPECT_EQ(scope[last], 4095 - (last * 37 % 4096)) << "the last sample of this capture";
+        if (s.samples < 450) {
+            EXPECT_EQ(scope[s.samples], 0) << "no sample of an earlier, longer capture";
+        }
+    }
 }
 
 // Intervals the box measured and reports by itself add to "Coinc live time" only while the coincidence

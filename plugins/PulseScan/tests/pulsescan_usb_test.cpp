@@ -1,6 +1,7 @@
 // End to end in a running manager on the USB library's simulated box (with the device-control library
 // and PulseScan): the "Back side pulse" window waits for frames with "Scope data" and says where they come
-// from; once the box's "ScopeOnTrg" is on, its frames carry the capture and the window counts the pulses.
+// from; once the box's "ScopeOnTrg" is on, the frames that a trigger started carry the capture and the
+// window counts their pulses.
 // A program of its own: the device-control library that a manager loads stays in the process.
 #include <future>
 #include <string>
@@ -20,8 +21,8 @@ using namespace pulse_test;
 
 // The USB library's simulated box: while "ScopeOnTrg" is off its frames carry no "Scope data", and the
 // window says that it waits for that input and where it comes from; switched on (by the setting's
-// name, as the control window's settings page does), with the box waiting for a trigger, every frame
-// carries the box's capture. The box samples a saw tooth, raw = 37 i mod 4096, which the library stores
+// name, as the control window's settings page does), a frame that no trigger started still carries none
+// (no pulse, no coincidence); with the box waiting for a trigger, every frame carries the box's capture. The box samples a saw tooth, raw = 37 i mod 4096, which the library stores
 // as 4095 - raw: 4095, 4058, ...; without baseline subtraction the pulse height is the first sample,
 // 4095, the top point of the spectrum, once for each of the five frames.
 TEST(PulseScanApp, SimulatedUsbBoxWithScopeOnTriggerGivesPulses)
@@ -70,6 +71,15 @@ TEST(PulseScanApp, SimulatedUsbBoxWithScopeOnTriggerGivesPulses)
     ASSERT_GE(scopeOnTrg, 0) << "the box has no item ScopeOnTrg";
     const int32_t on = 1; // BOOL
     ASSERT_EQ(t.tvkCtrlSetHwInfoItem(dev, scopeOnTrg, &on, sizeof on), 0);
+
+    // The scope on, a manual frame: no trigger started the scope, so no capture and no pulse.
+    const QString before = counters->text();
+    ASSERT_EQ(acquireOne(t, static_cast<int>(dev)), 0);
+    ASSERT_TRUE(processUntil([&] { return counters->text() != before; })) << before.toStdString();
+    EXPECT_TRUE(counters->text().startsWith(QStringLiteral("Pulses: 0\n"))) << counters->text().toStdString();
+    EXPECT_TRUE(counters->text().endsWith(QStringLiteral("Coincidences: 0"))) << counters->text().toStdString();
+    EXPECT_TRUE(input->text().contains(waiting));
+
     ASSERT_EQ(t.tvkCtrlSetAcqMode(dev, ACQMODE_TRIG_START), 0);
 
     auto worker = std::async(std::launch::async, [&] {
