@@ -71,7 +71,10 @@ if [ -n "$steps" ]; then
 fi
 declare -F PREPARE >/dev/null && PREPARE
 
-(cd "$APP" && exec env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb ./TvkLoader >"$work/loader.log" 2>&1) &
+# A runtime folder of its own: the loader's single-instance lock lives there, so looks may run side by side.
+mkdir -m 700 "$work/runtime"
+(cd "$APP" && exec env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" ./TvkLoader \
+   >"$work/loader.log" 2>&1) &
 loader=$!
 sleep 3
 declare -F STEPS >/dev/null && STEPS
