@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include <QAction>
@@ -13,6 +14,35 @@
 
 #include "platform/text_copy.h"
 #include "plugin_files.h"
+
+namespace {
+
+FilePicker& filePicker() // GUI thread
+{
+    static FilePicker picker;
+    return picker;
+}
+
+} // namespace
+
+QString pickOpenFile(QWidget* owner, const QString& caption, const QString& start, const QString& filter)
+{
+    if (filePicker())
+        return filePicker()(owner, caption, start, filter, false);
+    return QFileDialog::getOpenFileName(owner, caption, start, filter);
+}
+
+QString pickSaveFile(QWidget* owner, const QString& caption, const QString& start, const QString& filter)
+{
+    if (filePicker())
+        return filePicker()(owner, caption, start, filter, true);
+    return QFileDialog::getSaveFileName(owner, caption, start, filter);
+}
+
+FilePicker setFilePicker(FilePicker picker)
+{
+    return std::exchange(filePicker(), std::move(picker));
+}
 
 void browseSaveFile(QString& path, QLineEdit* edit)
 {

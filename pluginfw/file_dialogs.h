@@ -1,7 +1,9 @@
-// The plug-ins' shared window helpers: file and folder pickers for paths shown in edits, the value
-// column of a two-column list, and the update of pop-up menu items through the dialog's handlers.
-// GUI thread only.
+// The plug-ins' shared window helpers: file pickers that tests can answer, file and folder pickers for
+// paths shown in edits, the value column of a two-column list, and the update of pop-up menu items through
+// the dialog's handlers. GUI thread only.
 #pragma once
+
+#include <functional>
 
 #include <QString>
 
@@ -10,6 +12,19 @@ class QLineEdit;
 class QMenu;
 class QTreeWidget;
 class QWidget;
+
+// Answers a file picker in place of the dialog: owner, caption, start (a folder or a file), filter (as
+// QFileDialog takes it) and whether the file is to be written. An empty name is Cancel.
+using FilePicker = std::function<QString(QWidget* owner, const QString& caption, const QString& start,
+                                         const QString& filter, bool save)>;
+
+// A file to read or to write, chosen in the file dialog (or by the picker set below); empty on Cancel.
+QString pickOpenFile(QWidget* owner, const QString& caption, const QString& start, const QString& filter);
+QString pickSaveFile(QWidget* owner, const QString& caption, const QString& start, const QString& filter);
+
+// Replaces the picker and returns the previous one; an empty picker restores the dialogs. Each plug-in links
+// its own copy of this code, so a test sets the picker of the module whose windows it drives.
+FilePicker setFilePicker(FilePicker picker);
 
 // A save-mode file picker for the path shown in edit ("All files (*.*)", no default extension). It opens
 // in the folder of that path when the path holds a '/' after its first character. On OK path and the edit

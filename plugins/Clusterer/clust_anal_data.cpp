@@ -259,16 +259,19 @@ int ClustAnalData::loadSettings(const std::string& iniPath)
     return 0;
 }
 
-int ClustAnalData::saveSettings(const std::string& iniPath) const
+int ClustAnalData::saveSettings(const std::string& iniPath, std::string* error) const
 {
     const ClustSettings s = settings();
     std::vector<std::pair<std::string, std::string>> entries;
     for (const ClustSettingKey& key : clustSettingKeys())
         entries.emplace_back(key.name, key.get(s));
-    std::string error;
-    const int rc = plat::iniWriteSection(iniPath, kSection, entries, &error);
-    if (rc != 0)
-        log(error);
+    std::string text;
+    const int rc = plat::iniWriteSection(iniPath, kSection, entries, &text);
+    if (rc != 0) {
+        log(text);
+        if (error)
+            *error = text;
+    }
     return rc;
 }
 

@@ -155,9 +155,9 @@ public:
     void logText(const std::string& text) const { log(text); }
 
     // Reads the section "Settings" (a missing key keeps its value; a bad one keeps it and is logged) /
-    // writes it. Returns 0, or the ini layer's code.
+    // writes it (a failure logged, its text also into error when given). Returns 0, or the ini layer's code.
     int loadSettings(const std::string& iniPath);
-    int saveSettings(const std::string& iniPath) const;
+    int saveSettings(const std::string& iniPath, std::string* error = nullptr) const;
     ClustSettings settings() const;
     // Takes the settings, except each refused value (kept, logged, returned). Spectra follow their flags.
     std::vector<std::string> setSettings(const ClustSettings& s);

@@ -11,12 +11,19 @@ void ClusterData::loadFromIni()
         analysis->setListBase(*base);
 }
 
-void ClusterData::saveToIni() const
+std::string ClusterData::saveToIni() const
 {
     if (saveIniFile.empty())
-        return;
-    analysis->saveSettings(saveIniFile);
-    plat::writeProfileString(kClustListSection, kClustListKey, analysis->listBase().c_str(), saveIniFile.c_str());
+        return {};
+    std::string error;
+    if (analysis->saveSettings(saveIniFile, &error) != 0)
+        return error;
+    if (plat::writeProfileString(kClustListSection, kClustListKey, analysis->listBase().c_str(), saveIniFile.c_str(),
+                                 &error) != 0) {
+        analysis->logText(error);
+        return error;
+    }
+    return {};
 }
 
 void ClusterData::onDevChanged()

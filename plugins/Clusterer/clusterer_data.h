@@ -32,9 +32,10 @@ public:
     // then the window rebuilt.
     void onDevChanged();
 
-    // Settings and the list base from / to the device's settings file.
+    // Settings and the list base from / to the device's settings file. A failed write is logged; its text
+    // is returned (empty when written).
     void loadFromIni();
-    void saveToIni() const;
+    std::string saveToIni() const;
 
     const std::shared_ptr<ClusterDevice> device;
     ClustAnalData* const analysis; // the device's, for the window

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,23 +38,50 @@ constexpr uint8_t kClassBgr[kClassCount][3] = {
 constexpr uint8_t kFilteredOutBgr[3] = {90, 90, 90};
 constexpr uint8_t kHighlightBgr[3] = {255, 255, 255};
 
-// The spectra the plot can show, in the order of its chooser, with the setting that turns each on.
-struct ShownSpectrum {
-    const char* name;
+// The spectra, each with the check box that switches its setting (text, the setting's meaning): the first
+// four are also those the plot can show, in the order of its chooser.
+struct SpectrumSwitch {
+    const char* shownName; // in the chooser; null: written to files only
+    const char* checkText;
     const char* key;
+    const char* meaning;
     bool ClustSettings::*flag;
 };
-const ShownSpectrum kShownSpectra[] = {
-    {"Size spectrum, all clusters", "GlobalSizeSpectAll", &ClustSettings::GlobalSizeSpectAll},
-    {"Size spectrum, filtered clusters", "GlobalSizeSpectValid", &ClustSettings::GlobalSizeSpectValid},
-    {"Volume spectrum, all clusters", "GlobalVolSpectAll", &ClustSettings::GlobalVolSpectAll},
-    {"Volume spectrum, filtered clusters", "GlobalVolSpectValid", &ClustSettings::GlobalVolSpectValid},
+const SpectrumSwitch kSpectra[] = {
+    {"Size spectrum, all clusters", "Size spectrum, all", "GlobalSizeSpectAll", "size spectrum of all clusters",
+     &ClustSettings::GlobalSizeSpectAll},
+    {"Size spectrum, filtered clusters", "Size spectrum, filtered", "GlobalSizeSpectValid",
+     "size spectrum of filtered clusters", &ClustSettings::GlobalSizeSpectValid},
+    {"Volume spectrum, all clusters", "Volume spectrum, all", "GlobalVolSpectAll", "volume spectrum of all clusters",
+     &ClustSettings::GlobalVolSpectAll},
+    {"Volume spectrum, filtered clusters", "Volume spectrum, filtered", "GlobalVolSpectValid",
+     "volume spectrum of filtered clusters", &ClustSettings::GlobalVolSpectValid},
+    {nullptr, "Volume spectra by size", "GlobalVolSpectCustSize",
+     "volume spectra of filtered clusters by cluster size (1 to 10), written to files",
+     &ClustSettings::GlobalVolSpectCustSize},
+    {nullptr, "Per-pixel volume spectrum", "PerPixVolSpectValid",
+     "per-pixel volume spectrum of filtered clusters, written to files", &ClustSettings::PerPixVolSpectValid},
 };
+constexpr int kShownSpectra = 4;
 
 bool anySpectrumOn(const ClustSettings& s)
 {
-    return s.GlobalSizeSpectAll || s.GlobalSizeSpectValid || s.GlobalVolSpectAll || s.GlobalVolSpectValid ||
-           s.GlobalVolSpectCustSize || s.PerPixVolSpectValid;
+    return std::any_of(std::begin(kSpectra), std::end(kSpectra), [&](const SpectrumSwitch& k) { return s.*k.flag; });
+}
+
+// The bins of a spectrum the plot shows: from the first to the last counted one, widened by a margin of a
+// twentieth of that span (at least one bin) on each side where the spectrum has bins. Empty when nothing
+// is counted.
+std::pair<size_t, size_t> shownBins(const std::vector<int32_t>& bins)
+{
+    const auto counted = [](int32_t n) { return n != 0; };
+    const auto first = std::find_if(bins.begin(), bins.end(), counted);
+    if (first == bins.end())
+        return {0, 0};
+    const size_t lo = static_cast<size_t>(first - bins.begin());
+    const size_t hi = static_cast<size_t>(std::find_if(bins.rbegin(), bins.rend(), counted).base() - bins.begin());
+    const size_t margin = std::max<size_t>(1, (hi - lo) / 20);
+    return {lo > margin ? lo - margin : 0, std::min(bins.size(), hi + margin)};
 }
 
 QString number(double v) { return QString::number(v, 'g', 6); }
@@ -77,6 +108,8 @@ bool CClusterDlg::Create()
     if (!d)
         return false;
     ClustAnalData& a = *d->analysis;
+    // The columns end at kBottom, the rows under them follow; the right column starts at kRight.
+    constexpr int kBottom = 504, kRight = 780, kRightWidth = 392;
 
     auto* chainLabel = new QLabel(QStringLiteral("Filter chain:"), this);
     chainLabel->setGeometry(8, 10, 80, 20);
@@ -103,26 +136,24 @@ bool CClusterDlg::Create()
     settings_->horizontalHeader()->setStretchLastSection(true);
     settings_->setColumnWidth(0, 190);
     settings_->verticalHeader()->setDefaultSectionSize(20);
-    settings_->setGeometry(8, 40, 292, 400);
+    settings_->setGeometry(8, 40, 292, kBottom - 40);
     fillSettings(a.settings());
     apply_ = new QPushButton(QStringLiteral("Apply settings"), this);
     apply_->setObjectName(QStringLiteral("apply"));
-    apply_->setAutoDefault(false);
-    apply_->setGeometry(8, 446, 140, 26);
+    apply_->setGeometry(8, kBottom + 6, 140, 26);
     connect(apply_, &QPushButton::clicked, this, &CClusterDlg::applySettings);
 
     auto* listLabel = new QLabel(QStringLiteral("Cluster list file:"), this);
-    listLabel->setGeometry(8, 480, 200, 20);
+    listLabel->setGeometry(8, kBottom + 40, 200, 20);
     listFile_ = new QLineEdit(QString::fromStdString(a.listBase()), this);
     listFile_->setObjectName(QStringLiteral("listFile"));
-    listFile_->setGeometry(8, 502, 256, 24);
+    listFile_->setGeometry(8, kBottom + 62, 256, 24);
     connect(listFile_, &QLineEdit::editingFinished, this, [this] {
         if (ClusterData* dd = data())
             dd->analysis->setListBase(listFile_->text().toStdString());
     });
     auto* browseList = new QPushButton(QStringLiteral("..."), this);
-    browseList->setAutoDefault(false);
-    browseList->setGeometry(268, 502, 32, 24);
+    browseList->setGeometry(268, kBottom + 62, 32, 24);
     connect(browseList, &QPushButton::clicked, this, &CClusterDlg::chooseListBase);
 
     struct Command {
@@ -140,19 +171,18 @@ bool CClusterDlg::Create()
         const Command& c = commands[i];
         auto* b = new QPushButton(QString::fromLatin1(c.text), this);
         b->setObjectName(QString::fromLatin1(c.name));
-        b->setAutoDefault(false);
-        b->setGeometry(8 + static_cast<int>(i % 2) * 148, 536 + static_cast<int>(i / 2) * 32, 144, 26);
+        b->setGeometry(8 + static_cast<int>(i % 2) * 148, kBottom + 96 + static_cast<int>(i / 2) * 32, 144, 26);
         connect(b, &QPushButton::clicked, this, c.slot);
         if (c.slot == &CClusterDlg::chooseFolder)
             folderButton_ = b;
     }
     folderState_ = new QLabel(this);
     folderState_->setObjectName(QStringLiteral("folderState"));
-    folderState_->setGeometry(8, 600, 292, 20);
+    folderState_->setGeometry(8, kBottom + 160, 292, 20);
 
     picture_ = new CPicture(this);
     picture_->setObjectName(QStringLiteral("picture"));
-    picture_->setGeometry(310, 8, 400, 432);
+    picture_->setGeometry(310, 8, kRight - 10 - 310, kBottom - 8);
     picture_->setDrawBorder(true);
     connect(picture_, &CPicture::contextMenuRequested, this, [this](const QPoint&, int x, int yy) {
         if (x < 0 || yy < 0 || x >= view_.width || yy >= view_.height)
@@ -178,13 +208,30 @@ bool CClusterDlg::Create()
     }
     counts_->verticalHeader()->setDefaultSectionSize(20);
     counts_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    counts_->setGeometry(720, 8, 392, 170);
+    counts_->setGeometry(kRight, 8, kRightWidth, 170);
 
+    // The spectra are off by default: a check box per spectrum switches its setting, in two columns.
+    auto* switches = new QWidget(this);
+    auto* grid = new QGridLayout(switches);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(0);
+    for (int i = 0; i < static_cast<int>(std::size(kSpectra)); ++i) {
+        const SpectrumSwitch& k = kSpectra[i];
+        auto* box = new QCheckBox(QString::fromLatin1(k.checkText), switches);
+        box->setObjectName(QString::fromLatin1(k.key));
+        box->setToolTip(QStringLiteral("%1: the %2.").arg(QString::fromLatin1(k.key), QString::fromLatin1(k.meaning)));
+        connect(box, &QCheckBox::clicked, this, [this, i](bool on) { switchSpectrum(i, on); });
+        grid->addWidget(box, i / 2, i % 2);
+        spectrumSwitches_.push_back(box);
+    }
+    const int switchesHeight = switches->sizeHint().height();
+    switches->setGeometry(kRight, 184, kRightWidth, switchesHeight);
+    const int choiceTop = 184 + switchesHeight + 4;
     spectrumChoice_ = new QComboBox(this);
     spectrumChoice_->setObjectName(QStringLiteral("spectrum"));
-    for (const ShownSpectrum& shown : kShownSpectra)
-        spectrumChoice_->addItem(QString::fromLatin1(shown.name));
-    spectrumChoice_->setGeometry(720, 186, 392, 24);
+    for (int i = 0; i < kShownSpectra; ++i)
+        spectrumChoice_->addItem(QString::fromLatin1(kSpectra[i].shownName));
+    spectrumChoice_->setGeometry(kRight, choiceTop, kRightWidth, 24);
     connect(spectrumChoice_, &QComboBox::currentIndexChanged, this, &CClusterDlg::showSpectrum);
     // The hint that a spectrum is off is longer than the column is wide: it wraps onto a second line.
     spectrumState_ = new QLabel(this);
@@ -192,30 +239,30 @@ bool CClusterDlg::Create()
     spectrumState_->setWordWrap(true);
     spectrumState_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     const int stateHeight = 2 * fontMetrics().lineSpacing() + 2;
-    spectrumState_->setGeometry(720, 212, 392, stateHeight);
+    spectrumState_->setGeometry(kRight, choiceTop + 26, kRightWidth, stateHeight);
     plot_ = new Plot2D(this);
     plot_->setObjectName(QStringLiteral("plot"));
-    const int plotTop = 212 + stateHeight + 2;
-    plot_->setGeometry(720, plotTop, 392, 440 - plotTop);
+    const int plotTop = choiceTop + 26 + stateHeight + 2;
+    plot_->setGeometry(kRight, plotTop, kRightWidth, kBottom - plotTop);
 
     auto* clusterLabel = new QLabel(QStringLiteral("Cluster:"), this);
-    clusterLabel->setGeometry(310, 450, 60, 20);
+    clusterLabel->setGeometry(310, kBottom + 10, 60, 20);
     clusterIndex_ = new QSpinBox(this);
     clusterIndex_->setObjectName(QStringLiteral("cluster"));
     clusterIndex_->setRange(-1, -1);
     clusterIndex_->setSpecialValueText(QStringLiteral("none"));
-    clusterIndex_->setGeometry(372, 448, 90, 24);
+    clusterIndex_->setGeometry(372, kBottom + 8, 90, 24);
     connect(clusterIndex_, &QSpinBox::valueChanged, this, [this](int) {
         refreshProperties();
         renderFrame();
     });
     auto* hint = new QLabel(QStringLiteral("(right-click a cluster in the frame)"), this);
-    hint->setGeometry(470, 450, 240, 20);
+    hint->setGeometry(470, kBottom + 10, 240, 20);
     properties_ = new QLabel(this);
     properties_->setObjectName(QStringLiteral("properties"));
     properties_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     properties_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    properties_->setGeometry(310, 478, 802, 150);
+    properties_->setGeometry(310, kBottom + 38, kRight + kRightWidth - 310, 150);
 
     addDlgItem(settings_, ANCHOR_STRETCH_H);
     for (QWidget* w : {static_cast<QWidget*>(apply_), static_cast<QWidget*>(listLabel),
@@ -227,6 +274,7 @@ bool CClusterDlg::Create()
             addDlgItem(b, ANCHOR_MOVE_Y);
     addDlgItem(picture_, ANCHOR_STRETCH_W | ANCHOR_STRETCH_H);
     addDlgItem(counts_, ANCHOR_MOVE_X);
+    addDlgItem(switches, ANCHOR_MOVE_X);
     addDlgItem(spectrumChoice_, ANCHOR_MOVE_X);
     addDlgItem(spectrumState_, ANCHOR_MOVE_X);
     addDlgItem(plot_, ANCHOR_MOVE_X | ANCHOR_STRETCH_H);
@@ -234,8 +282,8 @@ bool CClusterDlg::Create()
                        static_cast<QWidget*>(hint)})
         addDlgItem(w, ANCHOR_MOVE_Y);
     addDlgItem(properties_, ANCHOR_MOVE_Y | ANCHOR_STRETCH_W);
-    setMinimumSize(900, 560);
-    resize(1120, 636);
+    setMinimumSize(900, 620);
+    resize(kRight + kRightWidth + 8, kBottom + 196);
     OnInitDialog();
     owner()->loadWindowPos(PlacementForm::MoveAndSize);
     refresh();
@@ -276,6 +324,27 @@ void CClusterDlg::fillSettings(const ClustSettings& s)
     }
 }
 
+void CClusterDlg::showSetting(const char* key, const ClustSettings& s)
+{
+    const auto& keys = clustSettingKeys();
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (std::string_view(keys[i].name) == key)
+            if (QTableWidgetItem* item = settings_->item(static_cast<int>(i), 1))
+                item->setText(QString::fromStdString(keys[i].get(s)));
+}
+
+void CClusterDlg::saveSettings()
+{
+    ClusterData* d = data();
+    if (!d)
+        return;
+    const std::string error = d->saveToIni();
+    if (!error.empty())
+        messageBox(this,
+                   QStringLiteral("The settings are in use but were not saved: %1").arg(QString::fromStdString(error)),
+                   QString::fromLatin1(kToolName), MSGBOX_ICONWARNING);
+}
+
 void CClusterDlg::applySettings()
 {
     ClusterData* d = data();
@@ -294,7 +363,7 @@ void CClusterDlg::applySettings()
     for (const std::string& r : a.setSettings(wanted))
         refused.push_back(r);
     fillSettings(a.settings());
-    d->saveToIni();
+    saveSettings();
     refresh();
     if (!refused.empty()) {
         QString text = QStringLiteral("These settings were not taken and keep their values:");
@@ -404,30 +473,60 @@ void CClusterDlg::showSpectrum(int choice)
     refreshSpectrum();
 }
 
+void CClusterDlg::switchSpectrum(int spectrum, bool on)
+{
+    ClusterData* d = data();
+    if (!d || spectrum < 0 || spectrum >= static_cast<int>(std::size(kSpectra)))
+        return;
+    const SpectrumSwitch& k = kSpectra[spectrum];
+    ClustAnalData& a = *d->analysis;
+    ClustSettings wanted = a.settings();
+    wanted.*k.flag = on;
+    const std::vector<std::string> refused = a.setSettings(wanted);
+    showSetting(k.key, a.settings());
+    saveSettings();
+    refresh();
+    if (!refused.empty()) {
+        QString text = QStringLiteral("\"%1\" stays off:").arg(QString::fromLatin1(k.checkText));
+        for (const std::string& r : refused)
+            text += QStringLiteral("\n") + QString::fromStdString(r);
+        messageBox(this, text, QString::fromLatin1(kToolName), MSGBOX_ICONWARNING);
+    }
+}
+
 void CClusterDlg::refreshSpectrum()
 {
     ClusterData* d = data();
     if (!d)
         return;
-    // A spectrum is only gathered while its setting is on, and all are off by default: each one that is off
-    // says so in the chooser, and the line under it says how to turn the shown one on.
+    // A spectrum is only gathered while its setting is on, and all are off by default: the check boxes show
+    // which are on, each one that is off says so in the chooser, and the line under it says how to turn the
+    // shown one on.
     const ClustSettings settings = d->analysis->settings();
-    for (int i = 0; i < static_cast<int>(std::size(kShownSpectra)); ++i) {
-        const ShownSpectrum& shown = kShownSpectra[i];
-        const QString name = QString::fromLatin1(shown.name);
-        spectrumChoice_->setItemText(i, settings.*shown.flag ? name : name + QStringLiteral(" (off)"));
+    for (int i = 0; i < static_cast<int>(std::size(kSpectra)); ++i)
+        spectrumSwitches_[static_cast<size_t>(i)]->setChecked(settings.*kSpectra[i].flag);
+    for (int i = 0; i < kShownSpectra; ++i) {
+        const QString name = QString::fromLatin1(kSpectra[i].shownName);
+        spectrumChoice_->setItemText(i, settings.*kSpectra[i].flag ? name : name + QStringLiteral(" (off)"));
     }
-    const ShownSpectrum& chosen = kShownSpectra[spectrum_];
-    spectrumState_->setText(settings.*chosen.flag
-                                ? QString()
-                                : QStringLiteral("This spectrum is off: set %1 to 1 and press Apply settings.")
-                                      .arg(QString::fromLatin1(chosen.key)));
+    const SpectrumSwitch& chosen = kSpectra[spectrum_];
     const bool valid = spectrum_ == SizeValid || spectrum_ == VolumeValid;
     const Spectrum s = spectrum_ <= SizeValid ? d->analysis->sizeSpectrum(valid) : d->analysis->volumeSpectrum(valid);
+    // The x axis spans the counted bins: a few small sizes would otherwise sit in the first pixels of an
+    // axis made for thousands.
+    const auto [lo, hi] = shownBins(s.bins);
+    QString state;
+    if (!(settings.*chosen.flag))
+        state = QStringLiteral("This spectrum is off: tick \"%1\" above to gather it from the next frame on.")
+                    .arg(QString::fromLatin1(chosen.checkText));
+    else if (lo == hi)
+        state = QStringLiteral("Nothing is counted in this spectrum yet.");
+    spectrumState_->setText(state);
     plot_->clearSeries();
-    if (!s.bins.empty()) {
-        const std::vector<double> values(s.bins.begin(), s.bins.end());
-        plot_->addValueSeries(values, s.from, s.step);
+    if (lo < hi) {
+        const std::vector<double> values(s.bins.begin() + static_cast<std::ptrdiff_t>(lo),
+                                         s.bins.begin() + static_cast<std::ptrdiff_t>(hi));
+        plot_->addValueSeries(values, s.from + s.step * static_cast<double>(lo), s.step);
     }
     plot_->redrawNow();
 }
@@ -509,10 +608,8 @@ void CClusterDlg::chooseSpectraFile()
         return;
     if (!anySpectrumOn(d->analysis->settings())) {
         messageBox(this,
-                   QStringLiteral("No spectrum is on, so there is nothing to write. Set one of GlobalSizeSpectAll, "
-                                  "GlobalSizeSpectValid, GlobalVolSpectAll, GlobalVolSpectValid, "
-                                  "GlobalVolSpectCustSize or PerPixVolSpectValid to 1 and press Apply settings; "
-                                  "the spectra gather the frames analysed from then on."),
+                   QStringLiteral("No spectrum is on, so there is nothing to write. Tick the spectra you want "
+                                  "above the spectrum chooser; each gathers the frames analysed from then on."),
                    QString::fromLatin1(kToolName), MSGBOX_ICONINFORMATION);
         return;
     }

@@ -1,8 +1,9 @@
 // The "Cluster analysis" window of one device: the settings as a list of keys and values, the filter
-// chain applied to each frame, the class counts of the shown frame and the running totals, one spectrum
-// plot, the shown frame rendered by class with one cluster highlighted and its properties, and the
-// commands write spectra, write cluster list, clear and process a folder. Thin: everything it shows is a
-// copy read from the device's ClustAnalData. GUI thread only.
+// chain applied to each frame, the class counts of the shown frame and the running totals, a check box per
+// spectrum that switches its gathering on and off (the same settings as the list's), one spectrum plot
+// over the spectrum's counted bins, the shown frame rendered by class with one cluster highlighted and its
+// properties, and the commands write spectra, write cluster list, clear and process a folder. Thin:
+// everything it shows is a copy read from the device's ClustAnalData. GUI thread only.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "clust_anal_data.h"
 #include "pluginfw/plugin_dlg.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -53,10 +55,17 @@ public:
     // Spectra the plot can show, in the order of its chooser.
     enum SpectrumChoice { SizeAll, SizeValid, VolumeAll, VolumeValid };
     void showSpectrum(int choice);
+    // Switches the gathering of spectrum (the index of its check box) on or off, as its setting would, and
+    // saves the settings.
+    void switchSpectrum(int spectrum, bool on);
 
 private:
     ClusterData* data() const;
     void fillSettings(const ClustSettings& s);
+    // Puts the value of one key of s into the settings list, leaving the other rows as the user left them.
+    void showSetting(const char* key, const ClustSettings& s);
+    // Writes the settings to the device's ini file; a failure is told in a box (and the log).
+    void saveSettings();
     void refreshSpectrum();
     void refreshProperties();
     void renderFrame();
@@ -79,6 +88,7 @@ private:
     QLabel* folderState_ = nullptr;
     CPicture* picture_ = nullptr;
     QTableWidget* counts_ = nullptr;
+    std::vector<QCheckBox*> spectrumSwitches_;
     QComboBox* spectrumChoice_ = nullptr;
     QLabel* spectrumState_ = nullptr;
     Plot2D* plot_ = nullptr;

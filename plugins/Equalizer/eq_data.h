@@ -88,8 +88,9 @@ public:
     ~DacScanData() override;
 
     // Keeps params (when given) as the window's and starts a scan with the kept ones (the defaults when none
-    // were ever kept) and the kept output. -1 (logged) when they are refused or a scan is running.
-    int start(const DacScanParams* params);
+    // were ever kept) and the kept output. -1 (logged) when they are refused or a scan is running, why (when
+    // given) then saying what was refused.
+    int start(const DacScanParams* params, std::string* why = nullptr);
     DacScanParams params() const;
     // Writes the history to path: the value kind, enabled pixels only, differences of neighbouring steps, a
     // header line of DAC values. 0 or -1 with the reason logged.
@@ -98,6 +99,10 @@ public:
     // The window's output name; the frame-file flags set by name (DacScanSetFileOutput) stay.
     void setOutputPath(const std::string& path);
     std::string outputPath() const;
+    // The frame-file flags of the saved frames (0: none saved), as the window's format chooser or
+    // DacScanSetFileOutput set them.
+    void setFileFlags(uint32_t flags);
+    uint32_t fileFlags() const;
     void abort() { op.requestAbort(); }
     bool running() const { return op.isRunning(); }
     int lastResult() const { return lastResult_; }

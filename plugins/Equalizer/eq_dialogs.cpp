@@ -28,6 +28,8 @@
 #include "eq_data.h"
 #include "platform/file_write.h"
 #include "pluginfw/plugin_table.h"
+#include "uikit/file_mode.h"
+#include "uikit/file_mode_combo.h"
 #include "uikit/image_saving.h"
 #include "uikit/plot2d.h"
 
@@ -372,6 +374,11 @@ QWidget* CEqualizerDlg::buildOperations()
     grid->addWidget(new QLabel(QStringLiteral("Noisy pixels p [%]")), 1, 0);
     grid->addWidget(noiseP_, 1, 1);
     grid->addWidget(noise_, 1, 2);
+    restore_ = new QPushButton(QString::fromLatin1(kRestoreText));
+    restore_->setObjectName(QStringLiteral("restore"));
+    restore_->setToolTip(QStringLiteral("Sends back the DACs and the pixel configuration that the device had "
+                                        "before the last run."));
+    grid->addWidget(restore_, 2, 0, 1, 2);
     balance_ = new QPushButton(QStringLiteral("Balance chips"));
     grid->addWidget(balance_, 2, 2);
     distPath_ = new QLineEdit;
@@ -384,6 +391,7 @@ QWidget* CEqualizerDlg::buildOperations()
     connect(noise_, &QPushButton::clicked, this, &CEqualizerDlg::thresholdFromNoise);
     connect(balance_, &QPushButton::clicked, this, &CEqualizerDlg::balanceChips);
     connect(writeDist_, &QPushButton::clicked, this, &CEqualizerDlg::writeDistributions);
+    connect(restore_, &QPushButton::clicked, this, &CEqualizerDlg::restorePrevious);
     connect(distPath_, &QLineEdit::textChanged, this, [this] { stateChanged(running()); });
     auto* box = group(QStringLiteral("After the run"), grid);
     operations_ = box;
@@ -399,6 +407,7 @@ void CEqualizerDlg::stateChanged(bool busy)
     noise_->setEnabled(finished && d->engine.lastMethod() == equalizer::kThlNoiseEdge);
     balance_->setEnabled(finished && d->engine.chips() > 1);
     writeDist_->setEnabled(finished && !distPath_->text().isEmpty());
+    restore_->setEnabled(d && !busy && d->engine.hasPrevious());
 }
 
 bool CEqualizerDlg::onStart()
@@ -461,12 +470,9 @@ QString CEqualizerDlg::maskedText() const
         chips << QStringLiteral("chip %1: %2").arg(chip).arg(e.maskedCount(chip));
     const qint64 total = e.maskedTotal(), pixels = e.pixelCount();
     QString text = QStringLiteral("Masked pixels: %1; total %2 of %3.").arg(chips.join(QStringLiteral(", "))).arg(total).arg(pixels);
-    if (2 * total > pixels)
-        text += QStringLiteral("\nMore than half of the pixels are masked (%1 of %2): most pixels showed no "
-                               "threshold response between From and To. Check the method, the range and the "
-                               "source or test pulses.")
-                    .arg(total)
-                    .arg(pixels);
+    if (const std::string warning = e.maskedWarning(); !warning.empty())
+        text += QStringLiteral("\n%1 \"%2\" puts back the configuration from before the run.")
+                    .arg(QString::fromStdString(warning), QLatin1String(kRestoreText));
     return text;
 }
 
@@ -524,6 +530,20 @@ void CEqualizerDlg::writeDistributions()
                           : QString::fromStdString(error));
 }
 
+void CEqualizerDlg::restorePrevious()
+{
+    ThEqualData* d = findThEqualData(devId_);
+    if (!d || d->running())
+        return;
+    const equalizer::ThEqualization& e = d->engine;
+    status()->setText(d->engine.restorePrevious() == 0
+                          ? QStringLiteral("The DACs and pixel configuration from before the run were put back; "
+                                           "%1 of %2 pixels are masked.")
+                                .arg(e.previousMaskedTotal())
+                                .arg(e.pixelCount())
+                          : QStringLiteral("Putting back the configuration from before the run failed (see the log)."));
+}
+
 void CEqualizerDlg::refreshPlot()
 {
     ThEqualData* d = findThEqualData(devId_);
@@ -550,6 +570,25 @@ void CEqualizerDlg::refreshPlot()
 namespace {
 
 const char* const kValueKinds[] = {"Sum of medians", "Counts per enabled pixel", "Sum of counts"};
+
+// The format entry that saves the data file as flags do ("No file" for none); element-type and description
+// bits set by name do not change the entry. -1 when no entry matches.
+int fileModeIndexOf(uint32_t flags)
+{
+    if (flags == 0 || (flags & FSAVE_NOFILE)) {
+        flags = FSAVE_NOFILE;
+    } else {
+        flags &= FSAVE_BINARY | FSAVE_ASCII | FSAVE_SPARSEXY | FSAVE_SPARSEX;
+        if (flags & FSAVE_BINARY) // saving ignores the other of each pair
+            flags &= ~uint32_t(FSAVE_ASCII);
+        if (flags & FSAVE_SPARSEXY)
+            flags &= ~uint32_t(FSAVE_SPARSEX);
+    }
+    for (int i = 0; i < kFileModeCount; ++i)
+        if (fileModeFlags(i) == flags)
+            return i;
+    return -1;
+}
 
 } // namespace
 
@@ -639,6 +678,13 @@ QWidget* CDacScanDlg::buildOutput()
     output_ = new QLineEdit;
     output_->setObjectName(QStringLiteral("output"));
     f->addRow(QStringLiteral("Output file"), output_);
+    fileMode_ = new CComboBoxFileMode;
+    fileMode_->setObjectName(QStringLiteral("fileMode"));
+    fileMode_->fillModes();
+    fileMode_->setToolTip(QStringLiteral("The format of the frames saved under the output file name: every "
+                                         "acquisition's, or each step's integrated frame."));
+    f->addRow(QStringLiteral("Frame files"), fileMode_);
+    connect(fileMode_, qOverload<int>(&QComboBox::activated), this, &CDacScanDlg::fileModeChosen);
     log_ = new QCheckBox(QStringLiteral("Write the analog values to a .log file"));
     f->addRow(QString(), log_);
     results_ = new QLineEdit;
@@ -746,8 +792,18 @@ void CDacScanDlg::stateChanged(bool busy)
 void CDacScanDlg::showOutput()
 {
     assertGuiThread("CDacScanDlg::showOutput");
-    if (DacScanData* d = findDacScanData(devId_))
+    if (DacScanData* d = findDacScanData(devId_)) {
         output_->setText(QString::fromStdString(d->outputPath()));
+        fileMode_->setCurrentIndex(fileModeIndexOf(d->fileFlags()));
+    }
+}
+
+void CDacScanDlg::fileModeChosen(int index)
+{
+    // "No file" is the scan's 0: no names are built and nothing is saved.
+    const uint32_t flags = fileModeFlags(index);
+    if (DacScanData* d = findDacScanData(devId_))
+        d->setFileFlags(flags & FSAVE_NOFILE ? 0 : flags);
 }
 
 bool CDacScanDlg::onStart()
@@ -757,8 +813,10 @@ bool CDacScanDlg::onStart()
         return false;
     const DacScanParams p = params();
     d->setOutputPath(output_->text().toStdString());
-    const int rc = d->start(&p);
-    status()->setText(rc == 0 ? QStringLiteral("Scanning...") : QStringLiteral("The scan was refused (see the log)."));
+    std::string why;
+    const int rc = d->start(&p, &why);
+    status()->setText(rc == 0 ? QStringLiteral("Scanning...")
+                              : QStringLiteral("The scan was refused: %1").arg(QString::fromStdString(why)));
     if (rc == 0)
         progressBar()->setValue(0);
     return rc == 0;

@@ -12,6 +12,7 @@
 
 struct DacScanParams;
 
+class CComboBoxFileMode;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
@@ -88,12 +89,14 @@ private:
 
 // Threshold equalization of a device: method, range and every acquisition setting of the engine; the
 // operations on a finished run (re-window, threshold from the noise, chip balancing, the distribution
-// file), each enabled only when the run allows it. The plot shows the edge distribution of chip 0 before
+// file), each enabled only when the run allows it, and after any run the way back to the DACs and pixel
+// configuration the device had before it. The plot shows the edge distribution of chip 0 before
 // (adjustment 0) and after the equalization.
 class CEqualizerDlg : public CRunDlg {
     Q_OBJECT
 public:
     static constexpr const char* kToolName = "Threshold Equalization";
+    static constexpr const char* kRestoreText = "Restore previous configuration";
     explicit CEqualizerDlg(int devId);
     bool Create() override;
 
@@ -119,6 +122,7 @@ public:
     QPushButton* balanceButton() const { return balance_; }
     QLineEdit* distributionEdit() const { return distPath_; }
     QPushButton* distributionButton() const { return writeDist_; }
+    QPushButton* restoreButton() const { return restore_; }
 
 protected:
     bool onStart() override;
@@ -138,6 +142,7 @@ private:
     void thresholdFromNoise();
     void balanceChips();
     void writeDistributions();
+    void restorePrevious();
     // The masked pixels per chip and in total, and plainly when more than half are masked.
     QString maskedText() const;
 
@@ -164,13 +169,14 @@ private:
     QPushButton* balance_ = nullptr;
     QLineEdit* distPath_ = nullptr;
     QPushButton* writeDist_ = nullptr;
+    QPushButton* restore_ = nullptr;
     int chips_ = 1;
 };
 
 // DAC scan of a device: scanned DAC and the DAC that follows it, range, acquisitions per step, spacing,
-// integration, test pulses, the frames' output and the results file; the plot shows the chosen value of
-// every chip over the DAC values of the last run. The controls start from the device's kept parameters,
-// which a scan by name uses too.
+// integration, test pulses, the frames' output (name and format) and the results file; the plot shows the
+// chosen value of every chip over the DAC values of the last run. The controls start from the device's kept
+// parameters, which a scan by name uses too.
 class CDacScanDlg : public CRunDlg {
     Q_OBJECT
 public:
@@ -185,6 +191,7 @@ public:
     QSpinBox* perStepSpin() const { return perStep_; }
     QDoubleSpinBox* acqTimeSpin() const { return acqTime_; }
     QLineEdit* outputEdit() const { return output_; }
+    CComboBoxFileMode* fileModeCombo() const { return fileMode_; }
     QCheckBox* logBox() const { return log_; }
     QCheckBox* followBox() const { return follow_; }
     QComboBox* followCombo() const { return followDac_; }
@@ -202,7 +209,7 @@ public:
     QCheckBox* differenceBox() const { return difference_; }
     QCheckBox* headerBox() const { return header_; }
     QPushButton* writeResultsButton() const { return writeResults_; }
-    // Shows the output file name kept for the device (after DacScanSetFileOutput).
+    // Shows the output file name and frame format kept for the device (after DacScanSetFileOutput).
     void showOutput();
 
 protected:
@@ -223,6 +230,7 @@ private:
     void showParams(const DacScanParams& p);
     void writeResults();
     void enableDependents();
+    void fileModeChosen(int index);
 
     QComboBox* dac_ = nullptr;
     QSpinBox* from_ = nullptr;
@@ -241,6 +249,7 @@ private:
     QSpinBox* pulseCount_ = nullptr;
     QLineEdit* columnMask_ = nullptr;
     QLineEdit* output_ = nullptr;
+    CComboBoxFileMode* fileMode_ = nullptr;
     QCheckBox* log_ = nullptr;
     QLineEdit* results_ = nullptr;
     QComboBox* kind_ = nullptr;

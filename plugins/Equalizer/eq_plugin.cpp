@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -44,6 +45,13 @@ void logText(const std::string& text)
         t->mgrLogMsg(kSource, "%s", 0, text.c_str());
 }
 
+std::string hexText(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
 void fire(const std::atomic<CallbackFuncType>& cb, int devId)
 {
     if (CallbackFuncType f = cb.load())
@@ -77,6 +85,11 @@ ThEqualData::ThEqualData(int devId) : MultDataBaseWnd(devId)
 {
     op.work = [this] {
         const int rc = engine.run();
+        // The run left its configuration on the device, where it is saved at exit: the log says so too.
+        if (const std::string warning = rc == 0 ? engine.maskedWarning() : std::string(); !warning.empty())
+            logText("Device " + std::to_string(this->devId) + ": " + warning +
+                    " The device now holds this configuration; \"" + CEqualizerDlg::kRestoreText + "\" in the " +
+                    CEqualizerDlg::kToolName + " window puts back the one from before the run.");
         lastResult_ = rc;
         return rc;
     };
@@ -158,6 +171,18 @@ std::string DacScanData::outputPath() const
     return output_;
 }
 
+void DacScanData::setFileFlags(uint32_t flags)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    flags_ = flags;
+}
+
+uint32_t DacScanData::fileFlags() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return flags_;
+}
+
 DacScanParams DacScanData::params() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -177,38 +202,38 @@ int DacScanData::writeResults(const std::string& path, int kind, bool enabledOnl
     return engine.writeResults(path, kind, enabledOnly, difference, header);
 }
 
-int DacScanData::start(const DacScanParams* params)
+int DacScanData::start(const DacScanParams* params, std::string* why)
 {
+    const auto refuse = [why](const std::string& text) {
+        logText(text);
+        if (why)
+            *why = text;
+        return -1;
+    };
     std::lock_guard<std::mutex> guard(mutex_);
     if (params)
         params_ = *params;
-    if (op.isRunning()) {
-        logText("A DAC scan is already running.");
-        return -1;
-    }
+    if (op.isRunning())
+        return refuse("A DAC scan is already running.");
     const DacScanParams& p = params_;
-    if (p.log && output_.empty()) {
-        logText("The DAC scan's log needs an output file name.");
-        return -1;
-    }
+    if (p.log && output_.empty())
+        return refuse("The DAC scan's log needs an output file name.");
+    // Without a name the frames would land in the current folder under names that begin with "_".
+    if (flags_ != 0 && !(flags_ & FSAVE_NOFILE) && output_.empty())
+        return refuse("The DAC scan saves its frames (file flags 0x" + hexText(flags_) +
+                      ") and needs an output file name.");
     // Every start reads the device again: after a device change the old chip count and DACs are wrong.
-    if (engine.setUp(pluginTable(), static_cast<unsigned>(devId), [](unsigned) {}) != 0) {
-        logText("The DAC scan cannot read the device's DACs.");
-        return -1;
-    }
+    if (engine.setUp(pluginTable(), static_cast<unsigned>(devId), [](unsigned) {}) != 0)
+        return refuse("The DAC scan cannot read the device's DACs.");
     const int scanned = p.scanned >= 0 ? p.scanned : engine.thlIndex();
-    std::string why;
-    if (engine.setRange(p.to, p.followIndex, scanned, p.from, p.step, p.follow, p.followOffset, &why) != 0) {
-        logText("The DAC scan range was refused: " + why);
-        return -1;
-    }
+    std::string reason;
+    if (engine.setRange(p.to, p.followIndex, scanned, p.from, p.step, p.follow, p.followOffset, &reason) != 0)
+        return refuse("The DAC scan range was refused: " + reason);
     engine.setOutput(output_, flags_, p.log);
     engine.setAcquisition(p.perStep, p.acqTime, p.spacing, p.integrate);
     engine.setTestPulses(p.testPulses, p.pulseHeight, p.pulsePeriod, p.pulseCount, p.columnMask);
-    if (!op.start()) {
-        logText("The DAC scan thread cannot be started.");
-        return -1;
-    }
+    if (!op.start())
+        return refuse("The DAC scan thread cannot be started.");
     return 0;
 }
 

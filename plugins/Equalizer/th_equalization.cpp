@@ -235,6 +235,11 @@ int ThEqualization::setUp(const _MgrFuncTable* table, unsigned devId, Notify not
         return -1;
     }
     lastMethod_ = lastMode_ = 0;
+    // A configuration of another shape is not this device's to give back.
+    if (previousCfg_.size() != pixels_ || previousDacs_.size() != static_cast<size_t>(chips_ * dacsPerChip_)) {
+        previousCfg_.clear();
+        previousDacs_.clear();
+    }
     bound_ = true;
     return 0;
 }
@@ -427,6 +432,14 @@ int ThEqualization::prepare()
     if (table_->tvkCtrlGetDACs(dev_, dacs_.data(), static_cast<int>(dacs_.size()), -1) != 0 ||
         table_->tvkCtrlGetPixelsCfg(dev_, saved_.data(), pixels_, -1) != 0)
         return fail("Cannot get DACs/Pixel cfgs, aborting operation.");
+    try {
+        previousCfg_ = saved_;
+        previousDacs_ = dacs_;
+    } catch (const std::bad_alloc&) {
+        previousCfg_.clear();
+        previousDacs_.clear();
+        return fail("Memory allocation failed, aborting operation.");
+    }
     base_ = saved_;
     std::fill(edges_.begin(), edges_.end(), 0);
     std::fill(hist_.begin(), hist_.end(), 0);
@@ -928,6 +941,39 @@ int ThEqualization::thresholdFromNoise(double percent)
         return fail("Equalization: setting DACs failed, aborting operation.");
     noisePercent_ = percent;
     return 0;
+}
+
+int ThEqualization::previousMaskedTotal() const
+{
+    const auto masked = [](uint8_t b) { return !(b & 1); };
+    return static_cast<int>(std::count_if(previousCfg_.begin(), previousCfg_.end(), masked));
+}
+
+int ThEqualization::restorePrevious()
+{
+    if (running_ || !bound_ || previousCfg_.empty())
+        return -1;
+    const std::string device = " of device " + std::to_string(dev_) + " from before the run";
+    // Both are sent even when one fails: the pixel configuration is the one that holds hours of work.
+    int result = 0;
+    if (table_->tvkCtrlSetPixelsCfg(dev_, previousCfg_.data(), pixels_, -1) != 0)
+        result = fail(("Equalization: restoring the pixel configuration" + device + " failed.").c_str());
+    if (table_->tvkCtrlSetDACs(dev_, previousDacs_.data(), static_cast<int>(previousDacs_.size()), -1, 0, 0) != 0)
+        result = fail(("Equalization: restoring the DACs" + device + " failed.").c_str());
+    if (result == 0 && table_->mgrLogMsg)
+        table_->mgrLogMsg(kLogSource, "%s", 0,
+                          ("Equalization: the DACs and pixel configuration" + device + " were put back.").c_str());
+    return result;
+}
+
+std::string ThEqualization::maskedWarning() const
+{
+    if (2 * static_cast<int64_t>(maskedTotal_) <= static_cast<int64_t>(pixels_))
+        return {};
+    return "More than half of the pixels are masked (" + std::to_string(maskedTotal_) + " of " +
+           std::to_string(pixels_) +
+           "): most pixels showed no threshold response between From and To. Check the method, the range and the "
+           "source or test pulses.";
 }
 
 int ThEqualization::balanceChips()

@@ -98,6 +98,16 @@ public:
     int writeDistributions(const std::string& path, std::string* error) const;
     double spreadWidth(int chip) const;
 
+    // The DACs and pixel configuration the device had before the last run, read at its start: a run that
+    // succeeds leaves its own configuration on the device, which may mask most pixels, and the device's
+    // earlier one would be lost. Kept until the next run reads the device again.
+    bool hasPrevious() const { return !previousCfg_.empty(); }
+    int previousMaskedTotal() const;
+    // Sends them back; -1 without a run kept, or (logged, naming the device) when the device refuses them.
+    int restorePrevious();
+    // A warning when more than half of the pixels are masked, empty otherwise.
+    std::string maskedWarning() const;
+
     // Results.
     int levels() const { return levels_; }
     int chips() const { return chips_; }
@@ -186,6 +196,8 @@ private:
     std::vector<double> finalMean_, finalSigma_;
     std::vector<uint16_t> dacs_;
     std::vector<uint8_t> working_, saved_, base_;
+    std::vector<uint8_t> previousCfg_; // saved_ and dacs_ as read at the start of the last run
+    std::vector<uint16_t> previousDacs_;
     std::vector<uint32_t> frame_, chipFrame_;
     uint32_t random_ = 12345u; // masked pixels' random levels
     uint32_t enabled_ = 0;     // pixels enabled in the working configuration

@@ -126,6 +126,7 @@ Status CalibContext::bind(int devId, const DeviceShape& shape)
     c.error.swap(error);
     c.mask.swap(mask);
     c.inputTime = 1.0;
+    c.inputSerial = 0;
     c.points.clear();
     c.selected = -1;
     c.profilePath.clear();
@@ -399,6 +400,7 @@ Status CalibContext::correct(const double* counts, const double* sigma, int pixe
     else
         poissonSigmas(counts, c.inputSigma.data(), static_cast<size_t>(pixels));
     c.inputTime = time;
+    ++c.inputSerial;
     c.resultValid = false;
     const Status s = c.ensureResult(true);
     if (thickness)
@@ -406,6 +408,12 @@ Status CalibContext::correct(const double* counts, const double* sigma, int pixe
     if (error)
         std::copy(c.error.begin(), c.error.end(), error);
     return s;
+}
+
+uint64_t CalibContext::inputSerial() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->inputSerial;
 }
 
 Status CalibContext::currentResult(double* thickness, double* error, int pixels, bool logRefusal)

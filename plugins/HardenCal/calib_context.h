@@ -120,6 +120,9 @@ public:
     // error are kept as the context's current result; thickness and error (may be null) get copies.
     Status correct(const double* counts, const double* sigma, int pixels, double time, double* thickness,
                    double* error);
+    // How many inputs correct() has taken since the context was bound: 0 while the results hold no frame.
+    // A caller that remembers the number tells its own frame from one another caller corrected since.
+    uint64_t inputSerial() const;
     // The current result again (recomputed when a setting changed since). logRefusal: a fit that cannot be
     // made is logged (a caller asking for a correction); the window's views read it without a word.
     Status currentResult(double* thickness, double* error, int pixels, bool logRefusal = false);
@@ -135,9 +138,12 @@ public:
     // ---- profiles ----
     // "<configsDir><interface>_<chip-board id>_calib.txt", both names made safe for a file name.
     std::string defaultProfilePath(const std::string& configsDir) const;
-    // Replaces method and points from a profile; on any failure the context keeps what it had.
-    bool loadProfile(const std::string& path);
-    // Writes method and points; a failed save leaves an existing file as it was.
+    // Replaces method and points from a profile; on any failure the context keeps what it had. A file that
+    // does not exist is an error too, unless missingIsEmpty (a device's default profile before the first
+    // save): then false without a message.
+    bool loadProfile(const std::string& path, bool missingIsEmpty = false);
+    // Writes method and points; a failed save leaves an existing file as it was. Its message names the
+    // file and the system's reason.
     bool saveProfile(const std::string& path);
     std::string profilePath() const;
 

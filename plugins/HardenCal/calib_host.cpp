@@ -1,14 +1,18 @@
-// The contexts of all devices, the point set-up from a device's frames and the registered functions.
+// The contexts of all devices, the point set-up from a device's frames, the window's corrections and the
+// registered functions.
 #include "calib_host.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "platform/file_read.h"
 #include "platform/text_copy.h"
 #include "platform/text_format.h"
+#include "pluginfw/frame_consumers.h"
 
 namespace hcal {
 
@@ -100,6 +104,11 @@ std::string CalibHost::defaultProfilePath(const CalibContext& ctx) const
     return ctx.defaultProfilePath(configsDir());
 }
 
+bool CalibHost::saveChanged(CalibContext& ctx)
+{
+    return !ctx.modified() || ctx.saveProfile(defaultProfilePath(ctx));
+}
+
 int CalibHost::bindDevice(CalibContext& ctx, int devId, bool loadProfile)
 {
     DeviceShape shape;
@@ -117,23 +126,24 @@ int CalibHost::bindDevice(CalibContext& ctx, int devId, bool loadProfile)
     if (ctx.bind(devId, shape) != Status::ok)
         return -1;
     if (loadProfile)
-        ctx.loadProfile(defaultProfilePath(ctx));
+        ctx.loadProfile(defaultProfilePath(ctx), true);
     return 0;
 }
 
-int CalibHost::setupFromFrames(CalibContext& ctx, int devId, double thickness, int* index)
+int CalibHost::sumLastAcquisition(int devId, int pixels, const char* prefix, FrameSum& sum)
 {
-    const int pixels = ctx.pixelCount();
     const unsigned dev = static_cast<unsigned>(devId);
-    std::vector<double> data, frame, sigma;
+    std::vector<double> frame;
     try {
-        data.assign(static_cast<size_t>(pixels), 0.0);
+        sum.data.assign(static_cast<size_t>(pixels), 0.0);
+        sum.sigma.resize(static_cast<size_t>(pixels));
         frame.resize(static_cast<size_t>(pixels));
-        sigma.resize(static_cast<size_t>(pixels));
     } catch (const std::bad_alloc&) {
-        log("SetupFromFrames: Error getting frame - Couldn't allocate memory for buffer");
+        log(format("%s: Error getting frame - Couldn't allocate memory for buffer", prefix));
         return -1;
     }
+    sum.time = 0.0;
+    sum.untimed.clear();
     auto frameTime = [&](int k, double& t) {
         uint32_t size = sizeof t;
         int type = 0;
@@ -148,60 +158,187 @@ int CalibHost::setupFromFrames(CalibContext& ctx, int devId, double thickness, i
                      : kind == 2                                                  ? std::min(done, 1)
                                                                                   : done;
     int frames = 0;
-    double total = 0.0;
-    bool timesKnown = true;
     for (; pixels > 0 && frames < held; ++frames) {
         if (mgr_->tvkCtrlGetFrameDouble(dev, frame.data(), static_cast<uint32_t>(pixels), frames) != 0)
             break;
         for (size_t i = 0; i < frame.size(); ++i)
-            data[i] += frame[i];
+            sum.data[i] += frame[i];
         double t;
-        if (frameTime(frames, t)) {
-            total += t;
-        } else {
-            log(format("Error getting frame - Couldn't get exposition time for frame=%d. Sigma will be set to "
-                       "default.",
-                       frames));
-            timesKnown = false;
-        }
+        if (frameTime(frames, t))
+            sum.time += t;
+        else
+            sum.untimed.push_back(frames);
     }
     if (frames == 0) {
-        log("SetupFromFrames: Error getting frames");
+        log(format("%s: Error getting frames", prefix));
         return -1;
     }
-    if (frames == 1 || !timesKnown) {
-        for (size_t i = 0; i < data.size(); ++i)
-            sigma[i] = countSigma(data[i]);
-    } else {
-        // The sigma of the summed counts from the frames' scatter. A frame of time t_k varies about
-        // t_k x (mean rate) with a variance that grows with t_k, v t_k; v is estimated from the K frames as
-        // sum_k t_k (mean rate - rate of frame k)^2 / (K - 1), and the sum over the whole time T has the
-        // variance v T. (The sum alone, without T / (K - 1), does not grow with the exposure: 3x too small
-        // at ten frames of 10 s.) For Poisson counts this comes to sqrt(counts), as for a single frame.
-        std::fill(sigma.begin(), sigma.end(), 0.0);
-        for (int k = 0; k < frames; ++k) {
-            double t;
-            if (mgr_->tvkCtrlGetFrameDouble(dev, frame.data(), static_cast<uint32_t>(pixels), k) != 0 ||
-                !frameTime(k, t)) {
-                log("SetupFromFrames: Error getting frames");
-                return -1; // the buffer changed under us
-            }
-            for (size_t i = 0; i < data.size(); ++i) {
-                const double d = data[i] / total - frame[i] / t;
-                sigma[i] += t * d * d;
-            }
+    if (frames == 1 || !sum.untimed.empty()) {
+        for (size_t i = 0; i < sum.data.size(); ++i)
+            sum.sigma[i] = countSigma(sum.data[i]);
+        return 0;
+    }
+    // The sigma of the summed counts from the frames' scatter. A frame of time t_k varies about
+    // t_k x (mean rate) with a variance that grows with t_k, v t_k; v is estimated from the K frames as
+    // sum_k t_k (mean rate - rate of frame k)^2 / (K - 1), and the sum over the whole time T has the
+    // variance v T. (The sum alone, without T / (K - 1), does not grow with the exposure: 3x too small
+    // at ten frames of 10 s.) For Poisson counts this comes to sqrt(counts), as for a single frame.
+    std::fill(sum.sigma.begin(), sum.sigma.end(), 0.0);
+    for (int k = 0; k < frames; ++k) {
+        double t;
+        if (mgr_->tvkCtrlGetFrameDouble(dev, frame.data(), static_cast<uint32_t>(pixels), k) != 0 ||
+            !frameTime(k, t)) {
+            log(format("%s: Error getting frames", prefix));
+            return -1; // the buffer changed under us
         }
-        const double scale = total / (frames - 1);
-        for (double& s : sigma) {
-            s *= scale;
-            s = s > 1e-200 ? std::sqrt(s) : 0.0;
+        for (size_t i = 0; i < sum.data.size(); ++i) {
+            const double d = sum.data[i] / sum.time - frame[i] / t;
+            sum.sigma[i] += t * d * d;
         }
     }
+    const double scale = sum.time / (frames - 1);
+    for (double& s : sum.sigma) {
+        s *= scale;
+        s = s > 1e-200 ? std::sqrt(s) : 0.0;
+    }
+    return 0;
+}
+
+int CalibHost::setupFromFrames(CalibContext& ctx, int devId, double thickness, int* index)
+{
+    FrameSum sum;
+    if (sumLastAcquisition(devId, ctx.pixelCount(), "SetupFromFrames", sum) != 0)
+        return -1;
+    for (const int k : sum.untimed)
+        log(format("Error getting frame - Couldn't get exposition time for frame=%d. Sigma will be set to default.", k));
     // The time is the sum of the times read, also when a frame had none; with none read at all it is 0,
     // which the point takes as the last point's time.
-    return ctx.addPoint(thickness, total, std::move(data), std::move(sigma), index) == Status::ok
-               ? 0
-               : -1;
+    return ctx.addPoint(thickness, sum.time, std::move(sum.data), std::move(sum.sigma), index) == Status::ok ? 0
+                                                                                                            : -1;
+}
+
+int CalibHost::correctLastAcquisition(CalibContext& ctx, int devId)
+{
+    const int pixels = ctx.pixelCount();
+    FrameSum sum;
+    if (sumLastAcquisition(devId, pixels, "MakeFramesCorrection", sum) != 0)
+        return -1;
+    // A rate needs the whole time: a frame without one would make every count rate too high.
+    if (!sum.untimed.empty()) {
+        log(format("MakeFramesCorrection: Couldn't get exposition time for frame = %d.", sum.untimed.front()));
+        return -1;
+    }
+    return ctx.correct(sum.data.data(), sum.sigma.data(), pixels, sum.time, nullptr, nullptr) == Status::ok ? 0 : -1;
+}
+
+namespace {
+
+// Why the manager's frame loading or saving failed, from its code (the frame's own message, with the
+// system's reason, is in the log already).
+std::string frameFileReason(int code)
+{
+    switch (code) {
+    case TVK_ERR_ALLOC: return "not enough memory";
+    case TVK_ERR_OPEN_READ: return "a file cannot be opened for reading";
+    case TVK_ERR_OPEN_WRITE: return "the file cannot be opened for writing";
+    case TVK_ERR_READ: return "an error occurred while reading";
+    case TVK_ERR_WRITE: return "an error occurred while writing";
+    case FRAME_ERR_DATA_FORMAT: return "the data file's format is invalid";
+    case FRAME_ERR_DSC_FORMAT: return "the description file's format is invalid";
+    default: return format("error %d", code);
+    }
+}
+
+} // namespace
+
+int CalibHost::correctFrameFile(CalibContext& ctx, const std::string& path, double time)
+{
+    const int pixels = ctx.pixelCount();
+    OwnedFrame frame(mgr_);
+    if (const int rc = mgr_->mgrLoadFrame(frame.receive(), path.c_str()); rc != 0) {
+        // A file that cannot be opened at all says so with the system's reason.
+        std::string why;
+        if (std::FILE* file = plat::fopenRegularFile(path, nullptr, &why)) {
+            std::fclose(file);
+            why = "Reading frame from file \"" + path + "\" failed: " + frameFileReason(rc) + ".";
+        }
+        log(why);
+        return -1;
+    }
+    uint32_t width = 0, height = 0;
+    if (mgr_->mgrGetFrameSize(frame.id(), &width, &height) != 0) {
+        log(format("MakeFrameCalibration: Couldn't get frame information (type/size), frame id = %u.", frame.id()));
+        return -1;
+    }
+    const uint64_t framePixels = uint64_t(width) * height;
+    if (framePixels != static_cast<uint64_t>(pixels) || pixels == 0) {
+        log(format("MakeFrameCorrection: Incorrect frame size (Frame: %d, Calib: %d)",
+                   static_cast<int>(std::min<uint64_t>(framePixels, INT32_MAX)), pixels));
+        return -1;
+    }
+    // The frame's own time (a frame file with its description), else the one the user gave.
+    double own = 0.0;
+    uint32_t size = sizeof own;
+    int type = 0;
+    if (mgr_->mgrGetFrameAttrib(frame.id(), "Acq time", &own, &size, &type) == 0 && type == TYPE_DOUBLE &&
+        size == sizeof own && own > 0.0 && std::isfinite(own))
+        time = own;
+    if (!(time > 0.0) || !std::isfinite(time)) {
+        log("Frame file \"" + path + "\" holds no \"Acq time\", and no time was given for it.");
+        return -1;
+    }
+    std::vector<double> counts;
+    try {
+        counts.resize(static_cast<size_t>(pixels));
+    } catch (const std::bad_alloc&) {
+        log(format("MakeFrameCalibration: Error getting frame ID = %d.", static_cast<int>(frame.id())));
+        return -1;
+    }
+    uint32_t bytes = static_cast<uint32_t>(counts.size() * sizeof(double));
+    if (mgr_->mgrGetFrameData(frame.id(), counts.data(), &bytes, TYPE_DOUBLE) != 0 ||
+        bytes != counts.size() * sizeof(double)) {
+        log(format("MakeFrameCalibration: Error getting frame ID = %d.", static_cast<int>(frame.id())));
+        return -1;
+    }
+    return ctx.correct(counts.data(), nullptr, pixels, time, nullptr, nullptr) == Status::ok ? 0 : -1;
+}
+
+int CalibHost::saveCorrectedFrame(CalibContext& ctx, const std::string& path, uint32_t flags)
+{
+    const int pixels = ctx.pixelCount();
+    if (ctx.inputSerial() == 0 || pixels == 0) {
+        log("Saving the corrected frame to \"" + path + "\" failed: no frame has been corrected yet.");
+        return -1;
+    }
+    std::vector<double> thickness;
+    try {
+        thickness.resize(static_cast<size_t>(pixels));
+    } catch (const std::bad_alloc&) {
+        log("Saving the corrected frame to \"" + path + "\" failed: not enough memory.");
+        return -1;
+    }
+    if (ctx.currentResult(thickness.data(), nullptr, pixels, true) != Status::ok)
+        return -1; // the fit's message is logged
+    OwnedFrame frame(mgr_);
+    const uint32_t width = static_cast<uint32_t>(ctx.width());
+    const uint32_t height = static_cast<uint32_t>(ctx.height());
+    int rc = mgr_->mgrCreateFrame(frame.receive(), width, height, TYPE_DOUBLE, kLogSource);
+    void* buffer = nullptr;
+    uint32_t bufferSize = 0;
+    if (rc == 0 && (rc = mgr_->mgrGetLockedFrameBuff(frame.id(), &buffer, &bufferSize, kFrameLockTimeoutMs)) == 0) {
+        const bool fits = buffer && bufferSize == thickness.size() * sizeof(double);
+        if (fits)
+            std::memcpy(buffer, thickness.data(), bufferSize);
+        mgr_->mgrUnlockFrame(frame.id());
+        rc = fits ? 0 : TVK_ERR_GENERIC;
+    }
+    if (rc == 0)
+        rc = mgr_->mgrSaveFrame(frame.id(), path.c_str(), flags);
+    if (rc != 0) {
+        log("Saving the corrected frame to \"" + path + "\" failed: " + frameFileReason(rc) + ".");
+        return -1;
+    }
+    return 0;
 }
 
 int CalibHost::findDeviceByChipboard(const std::string& chipboard) const

@@ -92,6 +92,7 @@ struct CalibContext::Impl {
     std::vector<double> corrected;  // thickness
     std::vector<double> error;
     bool resultValid = false;
+    uint64_t inputSerial = 0; // inputs taken by correct() since bind
 
     std::vector<std::unique_ptr<Point>> points; // thickness ascending
     std::vector<uint8_t> mask;                  // 1 good, 0 bad

@@ -204,6 +204,17 @@ bool writeMatrix(plat::AtomicFileWriter& w, std::string& chunk, const std::vecto
     return true;
 }
 
+// The system's reason that ends a message of the file layer ("... \"<path>\" ...: <reason>."), for a
+// message of our own that names the file already.
+std::string reasonOf(const std::string& message)
+{
+    const size_t at = message.rfind(": ");
+    std::string reason = at == std::string::npos ? message : message.substr(at + 2);
+    if (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    return reason;
+}
+
 } // namespace
 
 bool CalibContext::saveProfile(const std::string& path)
@@ -213,7 +224,7 @@ bool CalibContext::saveProfile(const std::string& path)
     plat::AtomicFileWriter w(path);
     std::string why;
     if (w.open(&why) != 0) {
-        c.message("Error saving calibration configuration file. Cannot open file: " + path);
+        c.message("Error saving calibration configuration file. Cannot open file: " + path + " (" + reasonOf(why) + ")");
         return false;
     }
     std::string chunk;
@@ -240,8 +251,9 @@ bool CalibContext::saveProfile(const std::string& path)
         chunk += "\n";
     }
     ok = ok && w.write(chunk);
-    if (!ok || w.commit(&why) != 0) {
-        c.message("Error saving calibration configuration file. Write failed: " + path);
+    // commit reports a write that failed before it as well.
+    if (w.commit(&why) != 0 || !ok) {
+        c.message("Error saving calibration configuration file. Write failed: " + path + " (" + reasonOf(why) + ")");
         return false;
     }
     c.modified = false;
@@ -249,15 +261,17 @@ bool CalibContext::saveProfile(const std::string& path)
     return true;
 }
 
-bool CalibContext::loadProfile(const std::string& path)
+bool CalibContext::loadProfile(const std::string& path, bool missingIsEmpty)
 {
     std::lock_guard lock(d_->mutex);
     Impl& c = *d_;
     const std::string prefix = "Error loading calibration configuration file. ";
     std::string why;
-    FILE* file = plat::fopenRegularFile(path, nullptr, &why);
+    plat::ReadOutcome outcome = plat::ReadOutcome::Failed;
+    FILE* file = plat::fopenRegularFile(path, &outcome, &why);
     if (!file) {
-        c.message(prefix + "Cannot open file: " + path);
+        if (!(missingIsEmpty && outcome == plat::ReadOutcome::Missing))
+            c.message(prefix + "Cannot open file: " + path + " (" + reasonOf(why) + ")");
         return false;
     }
     struct Closer {

@@ -55,7 +55,11 @@ int ChipTest::run(const DieContext& die)
     ui_->clearResults();
     if (s_.showPreview && !(preview_ && preview_->isOpen()))
         ui_->result("Preview", "No preview window (plug-in \"tvkctrlui\" not available).");
-    if (t_->tvkCtrlGetDevInfo(dev_, &info_) != 0 || info_.chipCount <= 0 || info_.chipCount > 4) {
+    if (const int rc = t_->tvkCtrlGetDevInfo(dev_, &info_); rc != 0) {
+        ui_->result(kDig, withReason("Digital test failed.", rc));
+        return kNoClass;
+    }
+    if (info_.chipCount <= 0 || info_.chipCount > 4) {
         ui_->result(kDig, "Digital test failed.");
         return kNoClass;
     }
@@ -95,6 +99,17 @@ int ChipTest::run(const DieContext& die)
     return chips_.empty() ? kNoClass : chips_[0].chipClass;
 }
 
+std::string ChipTest::withReason(const std::string& text, int rc) const
+{
+    int code = 0;
+    const char* message = nullptr;
+    // Only the message of this failure: the device keeps its last one after later calls succeed.
+    if (!t_->tvkCtrlGetInfoMsg || t_->tvkCtrlGetInfoMsg(static_cast<int>(dev_), &code, &message) != 0 ||
+        code != rc || !message || !*message)
+        return text;
+    return (text.ends_with('.') ? text.substr(0, text.size() - 1) : text) + ": " + message;
+}
+
 void ChipTest::saveFrame(const char* step, const std::string& file)
 {
     if (t_->tvkCtrlSaveFrame(dev_, file.c_str(), 0, kResultFileFlags) == 0)
@@ -109,12 +124,13 @@ bool ChipTest::digitalTest(const DieContext& die)
     if (!takeDevice(kDig, lock))
         return false;
     int good = 0;
-    if (t_->tvkCtrlPerformDigitalTest(dev_, &good, nullptr, 1, 0.0) != 0) {
-        ui_->result(kDig, "Digital test failed.");
+    if (const int rc = t_->tvkCtrlPerformDigitalTest(dev_, &good, nullptr, 1, 0.0); rc != 0) {
+        ui_->result(kDig, withReason("Digital test failed.", rc));
         return false;
     }
-    if (t_->tvkCtrlGetFrame16(dev_, digitalFrame_.data(), static_cast<uint32_t>(digitalFrame_.size()), 0) != 0) {
-        ui_->result(kDig, "Getting dig. test frame data failed.");
+    const auto pixels = static_cast<uint32_t>(digitalFrame_.size());
+    if (const int rc = t_->tvkCtrlGetFrame16(dev_, digitalFrame_.data(), pixels, 0); rc != 0) {
+        ui_->result(kDig, withReason("Getting dig. test frame data failed.", rc));
         return false;
     }
     if (preview_)
@@ -239,30 +255,32 @@ int ChipTest::aninScan(std::vector<int16_t>& frame, int* thl)
         const std::vector<uint16_t>& dacs;
         ~Restore()
         {
-            if (self->t_->tvkCtrlSetDACs(self->dev_, dacs.data(), static_cast<int>(dacs.size()), -1, 0, 0) != 0)
-                self->ui_->result(kAnin, "Restoring original values of DACs failed.");
+            const int count = static_cast<int>(dacs.size());
+            if (const int rc = self->t_->tvkCtrlSetDACs(self->dev_, dacs.data(), count, -1, 0, 0))
+                self->ui_->result(kAnin, self->withReason("Restoring original values of DACs failed.", rc));
         }
     } restore{this, original};
 
     // The pulses reach a pixel only through its test input (bit 1 of its configuration, active low):
     // every input is switched on for the scan, the configuration given back afterwards.
     std::vector<uint8_t> pixels(frame.size());
-    if (t_->tvkCtrlGetPixelsCfg(dev_, pixels.data(), static_cast<uint32_t>(pixels.size()), -1) != 0)
-        return aninFailed("ANIN test failed.");
+    if (const int rc = t_->tvkCtrlGetPixelsCfg(dev_, pixels.data(), static_cast<uint32_t>(pixels.size()), -1))
+        return aninFailed(withReason("ANIN test failed.", rc));
     struct RestorePixels {
         ChipTest* self;
         std::vector<uint8_t>& cfg;
         ~RestorePixels()
         {
-            if (self->t_->tvkCtrlSetPixelsCfg(self->dev_, cfg.data(), static_cast<uint32_t>(cfg.size()), -1) != 0)
-                self->ui_->result(kAnin, "Restoring the pixel configuration failed.");
+            const auto size = static_cast<uint32_t>(cfg.size());
+            if (const int rc = self->t_->tvkCtrlSetPixelsCfg(self->dev_, cfg.data(), size, -1))
+                self->ui_->result(kAnin, self->withReason("Restoring the pixel configuration failed.", rc));
         }
     } restorePixels{this, pixels};
     std::vector<uint8_t> testOn = pixels;
     for (uint8_t& c : testOn)
         c = static_cast<uint8_t>(c & ~2u);
-    if (t_->tvkCtrlSetPixelsCfg(dev_, testOn.data(), static_cast<uint32_t>(testOn.size()), -1) != 0)
-        return aninFailed("ANIN test failed.");
+    if (const int rc = t_->tvkCtrlSetPixelsCfg(dev_, testOn.data(), static_cast<uint32_t>(testOn.size()), -1))
+        return aninFailed(withReason("ANIN test failed.", rc));
 
     ui_->result(kAnin, "Sending test pulses...");
     std::vector<uint16_t> dacs = original;
@@ -275,16 +293,14 @@ int ChipTest::aninScan(std::vector<int16_t>& frame, int* thl)
         }
         for (size_t c = 0; c < chips_.size(); ++c)
             dacs[c * dacNames_.size() + thlIndex] = static_cast<uint16_t>(value);
-        if (t_->tvkCtrlSetDACs(dev_, dacs.data(), size, -1, 0, 0) != 0)
-            return aninFailed("Setting DACs failed, aborting operation.");
+        if (const int rc = t_->tvkCtrlSetDACs(dev_, dacs.data(), size, -1, 0, 0))
+            return aninFailed(withReason("Setting DACs failed, aborting operation.", rc));
         ui_->result(kAnin, "Scanning ANIN threshold (THL = " + std::to_string(value) + ")");
-        if (t_->tvkCtrlPerformTestPulseAcq(dev_, s_.pulseHeight, s_.pulsePeriod,
-                                           static_cast<uint32_t>(std::max(0, s_.pulseCount)), 0xFFFFFFFFu) != 0) {
-            return aninFailed("ANIN test failed.");
-        }
-        if (t_->tvkCtrlGetFrame16(dev_, frame.data(), static_cast<uint32_t>(frame.size()), 0) != 0) {
-            return aninFailed("Fail to get ANIN test data.");
-        }
+        const auto pulses = static_cast<uint32_t>(std::max(0, s_.pulseCount));
+        if (const int rc = t_->tvkCtrlPerformTestPulseAcq(dev_, s_.pulseHeight, s_.pulsePeriod, pulses, 0xFFFFFFFFu))
+            return aninFailed(withReason("ANIN test failed.", rc));
+        if (const int rc = t_->tvkCtrlGetFrame16(dev_, frame.data(), static_cast<uint32_t>(frame.size()), 0))
+            return aninFailed(withReason("Fail to get ANIN test data.", rc));
         if (preview_)
             preview_->showFrame();
         if (aninShareInRange(frame.data(), static_cast<int>(frame.size()), s_) >= s_.aninGoodShare) {

@@ -6,7 +6,8 @@
 // Runs on the probing run's thread. Each step takes the device (1000 ms) and gives it back at its end;
 // the dependency scan runs with the device free, since the scan's own worker uses it. The ANIN test
 // raises THL from the chip's value, one test-pulse acquisition per value, until at least the good share
-// of the pixels lies within the ANIN limits, and gives the device its DACs back on every path.
+// of the pixels lies within the ANIN limits, and gives the device its DACs back on every path. A device
+// call that fails gives its reason (the device's message) on the step's line.
 #pragma once
 
 #include <atomic>
@@ -62,6 +63,8 @@ private:
     bool aninTest(const DieContext& die);
     int aninScan(std::vector<int16_t>& frame, int* thl);
     int aninFailed(const std::string& text); // shows text, keeps it for the log; -1
+    // text with the device's message of the call that failed with rc: "ANIN test failed: <message>".
+    std::string withReason(const std::string& text, int rc) const;
     void classify();
     void writeLog(const DieContext& die);
     void saveFrame(const char* step, const std::string& path);

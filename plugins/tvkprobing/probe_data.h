@@ -23,6 +23,11 @@ public:
 
     void closeWindow(bool force) override;
 
+    // The test-pulse ranges the device offers; false when its description cannot be read.
+    bool pulseLimits(probing::PulseLimits* limits);
+    // A line in the manager's log, "Device <n>: <text>".
+    void log(const std::string& text) const;
+
     // The DAQ-card library's ini file beside this plug-in.
     static std::string daqIniPath();
 

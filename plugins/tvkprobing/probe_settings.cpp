@@ -137,21 +137,88 @@ void loadKeys(T& s, const Keys<T>& keys, const char* section, const std::string&
             setKey(s, keys, key, *text);
 }
 
+// The test-pulse values of the chip test, each checked against 0 .. its maximum.
+struct PulseKey {
+    const char* name;
+    const char* unit; // after the number, with its blank
+    double (*value)(const ChipTestSettings&);
+    double (*max)(const PulseLimits&);
+    void (*reset)(ChipTestSettings& s, const ChipTestSettings& defaults);
+};
+
+const PulseKey kPulseKeys[] = {
+    {"PulseHeight", " V", [](const ChipTestSettings& s) { return s.pulseHeight; },
+     [](const PulseLimits& l) { return l.maxHeight; },
+     [](ChipTestSettings& s, const ChipTestSettings& d) { s.pulseHeight = d.pulseHeight; }},
+    {"PulsePeriod", " s", [](const ChipTestSettings& s) { return s.pulsePeriod; },
+     [](const PulseLimits& l) { return l.maxPeriod; },
+     [](ChipTestSettings& s, const ChipTestSettings& d) { s.pulsePeriod = d.pulsePeriod; }},
+    {"PulseCount", "", [](const ChipTestSettings& s) { return static_cast<double>(s.pulseCount); },
+     [](const PulseLimits& l) { return static_cast<double>(l.maxCount); },
+     [](ChipTestSettings& s, const ChipTestSettings& d) { s.pulseCount = d.pulseCount; }},
+};
+
+// A value as the file holds it ("%.5g"); counts whole.
+std::string pulseText(const PulseKey& k, double value)
+{
+    return plat::formatGeneral(value, k.unit[0] ? 5 : 10) + k.unit;
+}
+
+bool fits(const PulseKey& k, const ChipTestSettings& s, const PulseLimits& l)
+{
+    const double v = k.value(s);
+    return v >= 0 && v <= k.max(l);
+}
+
+std::string refusalText(const PulseKey& k, const ChipTestSettings& s, const PulseLimits& l)
+{
+    return std::string("\"") + k.name + "\" " + pulseText(k, k.value(s)) +
+           " is outside the device's range, allowed: 0 - " + pulseText(k, k.max(l));
+}
+
 template <class T>
-int saveKeys(const T& s, const Keys<T>& keys, const char* section, const std::string& file)
+int saveKeys(const T& s, const Keys<T>& keys, const char* section, const std::string& file, std::string* error)
 {
     for (const auto& [key, value] : entriesOf(s, keys))
-        if (const int rc = plat::writeProfileString(section, key.c_str(), value.c_str(), file.c_str()))
+        if (const int rc = plat::writeProfileString(section, key.c_str(), value.c_str(), file.c_str(), error))
             return rc;
     return 0;
 }
 
 } // namespace
 
-void ChipTestSettings::load(const std::string& iniFile) { loadKeys(*this, chipKeys(), "Settings", iniFile); }
-int ChipTestSettings::save(const std::string& iniFile) const
+PulseLimits pulseLimitsOf(const _DevInfo& info)
 {
-    return saveKeys(*this, chipKeys(), "Settings", iniFile);
+    return {info.maxTestPulseHeight, info.maxTestPulsePeriod, info.maxTestPulseCount};
+}
+
+std::vector<SettingRefusal> ChipTestSettings::pulseRefusals(const PulseLimits& limits) const
+{
+    std::vector<SettingRefusal> refused;
+    for (const PulseKey& k : kPulseKeys)
+        if (!fits(k, *this, limits))
+            refused.push_back({k.name, refusalText(k, *this, limits)});
+    return refused;
+}
+
+std::vector<SettingRefusal> ChipTestSettings::loadWithin(const std::string& iniFile, const PulseLimits& limits)
+{
+    load(iniFile);
+    const ChipTestSettings defaults;
+    std::vector<SettingRefusal> refused;
+    for (const PulseKey& k : kPulseKeys)
+        if (!fits(k, *this, limits)) {
+            refused.push_back({k.name, refusalText(k, *this, limits) + " (stored in \"" + iniFile + "\"); " +
+                                           pulseText(k, k.value(defaults)) + " is used."});
+            k.reset(*this, defaults);
+        }
+    return refused;
+}
+
+void ChipTestSettings::load(const std::string& iniFile) { loadKeys(*this, chipKeys(), "Settings", iniFile); }
+int ChipTestSettings::save(const std::string& iniFile, std::string* error) const
+{
+    return saveKeys(*this, chipKeys(), "Settings", iniFile, error);
 }
 
 std::vector<std::pair<std::string, std::string>> ChipTestSettings::entries() const { return entriesOf(*this, chipKeys()); }
@@ -160,9 +227,9 @@ std::vector<std::pair<std::string, std::string>> StationSettings::entries() cons
 bool StationSettings::set(const std::string& key, const std::string& text) { return setKey(*this, stationKeys(), key, text); }
 
 void StationSettings::load(const std::string& iniFile) { loadKeys(*this, stationKeys(), "ProbingStation", iniFile); }
-int StationSettings::save(const std::string& iniFile) const
+int StationSettings::save(const std::string& iniFile, std::string* error) const
 {
-    return saveKeys(*this, stationKeys(), "ProbingStation", iniFile);
+    return saveKeys(*this, stationKeys(), "ProbingStation", iniFile, error);
 }
 
 } // namespace probing

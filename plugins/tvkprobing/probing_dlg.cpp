@@ -142,8 +142,10 @@ bool CProbingDlg::Create()
     results_->setColumnCount(2);
     results_->setHeaderLabels({"Result name", "Result value"});
     results_->setRootIsDecorated(false);
-    results_->header()->setStretchLastSection(true);
-    results_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // A failure's reason is long: the values keep their whole text and the list scrolls sideways.
+    results_->setTextElideMode(Qt::ElideNone);
+    results_->header()->setStretchLastSection(false);
+    results_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     chipBox->addWidget(results_, 1);
     top->addWidget(chip, 1);
 
@@ -164,7 +166,16 @@ void CProbingDlg::loadSettings()
     probing::StationSettings station;
     probing::ChipTestSettings chip;
     station.load(file);
-    chip.load(file);
+    // A stored test-pulse value the device does not offer keeps its default; the window says so.
+    probing::PulseLimits limits;
+    if (d && d->pulseLimits(&limits)) {
+        for (const probing::SettingRefusal& r : chip.loadWithin(file, limits)) {
+            d->log(r.text);
+            showResult(r.key, r.text);
+        }
+    } else {
+        chip.load(file);
+    }
     fillForm(stationForm_, station.entries(), stationEdits_, stationForm_->parentWidget());
     fillForm(chipForm_, chip.entries(), chipEdits_, chipForm_->parentWidget());
 }
@@ -196,7 +207,28 @@ bool CProbingDlg::saveSettings()
                      MSGBOX_OK | MSGBOX_ICONWARNING);
         return false;
     }
-    return station.save(d->saveIniFile) == 0 && chip.save(d->saveIniFile) == 0;
+    // Test pulses the device does not offer are not stored: the file keeps its values.
+    probing::PulseLimits limits;
+    if (d->pulseLimits(&limits))
+        if (const auto refused = chip.pulseRefusals(limits); !refused.empty()) {
+            std::string text;
+            for (const probing::SettingRefusal& r : refused)
+                text += r.text + ".\n";
+            text += "The settings are not saved.";
+            d->log(text);
+            if (QLineEdit* edit = settingEdit(refused.front().key))
+                edit->setFocus();
+            ::messageBox(this, QString::fromStdString(text), QString(), MSGBOX_OK | MSGBOX_ICONWARNING);
+            return false;
+        }
+    std::string error;
+    if (station.save(d->saveIniFile, &error) != 0 || chip.save(d->saveIniFile, &error) != 0) {
+        d->log("The settings cannot be saved: " + error);
+        ::messageBox(this, QString::fromStdString("The settings cannot be saved: " + error), QString(),
+                     MSGBOX_OK | MSGBOX_ICONERROR);
+        return false;
+    }
+    return true;
 }
 
 void CProbingDlg::startOrAbort()
@@ -246,12 +278,17 @@ void CProbingDlg::runEnded() { setRunning(false); }
 void CProbingDlg::showResult(const std::string& name, const std::string& value)
 {
     const QString key = QString::fromStdString(name);
-    for (int i = 0; i < results_->topLevelItemCount(); ++i)
-        if (results_->topLevelItem(i)->text(0) == key) {
-            results_->topLevelItem(i)->setText(1, QString::fromStdString(value));
-            return;
-        }
-    results_->addTopLevelItem(new QTreeWidgetItem({key, QString::fromStdString(value)}));
+    const QString text = QString::fromStdString(value);
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < results_->topLevelItemCount() && !item; ++i)
+        if (results_->topLevelItem(i)->text(0) == key)
+            item = results_->topLevelItem(i);
+    if (!item) {
+        item = new QTreeWidgetItem({key});
+        results_->addTopLevelItem(item);
+    }
+    item->setText(1, text);
+    item->setToolTip(1, text); // the whole text where the list is too narrow for it
 }
 
 void CProbingDlg::clearResults() { results_->clear(); }

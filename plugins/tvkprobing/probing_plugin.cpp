@@ -106,6 +106,20 @@ bool ProbeData::startRun(const probing::RunConfig& cfg)
 
 void ProbeData::abortRun() { run_.requestAbort(); }
 
+bool ProbeData::pulseLimits(probing::PulseLimits* limits)
+{
+    if (updateDevInfo() != 0)
+        return false;
+    *limits = probing::pulseLimitsOf(*this);
+    return true;
+}
+
+void ProbeData::log(const std::string& text) const
+{
+    if (const _MgrFuncTable* t = pluginTable(); t && t->mgrLogMsg)
+        t->mgrLogMsg("tvkprobing", "Device %d: %s", 0, devId, text.c_str());
+}
+
 void ProbeData::closeWindow(bool force)
 {
     if (run_.isRunning()) {

@@ -1,10 +1,12 @@
 // Clusterer.so in a running manager on the simulated detector, which serves an image of known clusters
 // as raw counts: each acquisition adds that image's clusters, the spectra files hold them, a failing
 // filter chain analyses nothing and leaves no frame behind, and the window follows acquisitions made in
-// another thread and fits a 1280 x 800 screen.
+// another thread, switches each spectrum on with its check box, draws a spectrum over its counted bins and
+// fits a 1280 x 800 screen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -29,8 +31,10 @@
 
 #include "clust_anal_data.h"
 #include "ombrel_test_support.h"
+#include "platform/ini.h"
 #include "platform/module.h"
 #include "uikit/message_box.h"
+#include "uikit/plot2d.h"
 
 namespace fs = std::filesystem;
 
@@ -285,6 +289,44 @@ QWidget* clusterWindow()
     return nullptr;
 }
 
+// The check box of the window whose text the hint quotes ("... tick "<text>" ..."), as a user finds it.
+QCheckBox* namedSwitch(QWidget* window, const QString& hint)
+{
+    const QStringList parts = hint.split(QLatin1Char('"'));
+    if (parts.size() < 3)
+        return nullptr;
+    for (QCheckBox* box : window->findChildren<QCheckBox*>())
+        if (box->text() == parts[1])
+            return box;
+    return nullptr;
+}
+
+// The window's spectrum plot. The plug-in carries its own copy of the plot class, built from the same
+// header: the test reads the public fields the plug-in's copy set.
+const Plot2D* spectrumPlot(QWidget* window)
+{
+    QWidget* plot = window->findChild<QWidget*>(QStringLiteral("plot"));
+    if (!plot || std::strcmp(plot->metaObject()->className(), "Plot2D") != 0)
+        return nullptr;
+    return static_cast<const Plot2D*>(plot);
+}
+
+// The x = size, y = count points of the plot's series (none when it has no series).
+std::map<double, double> plottedPoints(const Plot2D& plot)
+{
+    std::map<double, double> points;
+    for (const auto& graph : plot.graphs)
+        for (const auto& series : graph->series)
+            for (const Plot2DPoint& p : series->points)
+                points[p.x] += p.y;
+    return points;
+}
+
+std::string settingInIni(const ClustererApp& app, const char* key)
+{
+    return plat::iniRead(app.dir() + "/configs/Clusterer_2000.ini", "Settings", key).value_or("(none)");
+}
+
 TEST(ClustererInManager, WindowFollowsAcquisitionsOfAnotherThread)
 {
     ClustererApp app;
@@ -351,7 +393,11 @@ TEST(ClustererInManager, WindowSaysWhichSpectraAreOffAndHowToTurnThemOn)
     ASSERT_TRUE(choice && state && write && settings && apply);
     for (int i = 0; i < choice->count(); ++i)
         EXPECT_TRUE(choice->itemText(i).endsWith(QStringLiteral("(off)"))) << choice->itemText(i).toStdString();
-    EXPECT_TRUE(state->text().contains(QStringLiteral("GlobalSizeSpectAll"))) << state->text().toStdString();
+    // The hint names the check box that turns the shown spectrum on, not the key behind it.
+    QCheckBox* sizeAll = namedSwitch(w, state->text());
+    ASSERT_NE(sizeAll, nullptr) << state->text().toStdString();
+    EXPECT_FALSE(sizeAll->isChecked());
+    EXPECT_FALSE(state->text().contains(QStringLiteral("GlobalSizeSpectAll"))) << state->text().toStdString();
 
     // A file dialog opened by mistake would wait for an answer: close whatever modal window shows.
     QTimer guard;
@@ -384,19 +430,128 @@ TEST(ClustererInManager, WindowSaysWhichSpectraAreOffAndHowToTurnThemOn)
     QTest::mouseClick(apply, Qt::LeftButton);
     settle();
     EXPECT_TRUE(app.analysis().settings().GlobalSizeSpectAll);
+    EXPECT_TRUE(sizeAll->isChecked());
     EXPECT_EQ(choice->itemText(0), QStringLiteral("Size spectrum, all clusters"));
     EXPECT_TRUE(choice->itemText(1).endsWith(QStringLiteral("(off)")));
-    EXPECT_EQ(state->text(), QString());
     ASSERT_EQ(app.acquire(), 0);
     settle();
     EXPECT_FALSE(app.analysis().sizeSpectrum(false).bins.empty());
+    EXPECT_EQ(state->text(), QString());
+    w->close();
+    settle();
+}
+
+// The size spectrum, turned on with its check box, is drawn over the sizes that were counted: the fixture's
+// clusters of 1, 2, 4, 40 and 81 pixels, not the first pixels of an axis up to SizeSpectTo (4096). The
+// setting is the ini file's key, and it stays on when the window is closed and opened again; ticked off, the
+// spectrum goes and the hint names the check box again.
+TEST(ClustererInManager, SizeSpectrumTurnedOnByItsCheckBoxShowsTheCountedSizesAndStaysOn)
+{
+    ClustererApp app("[Settings]\n");
+    ASSERT_EQ(app.callMenu("0 - dummy 2000|Cluster analysis"), 0);
+    settle();
+    QWidget* w = clusterWindow();
+    ASSERT_NE(w, nullptr);
+    auto* state = w->findChild<QLabel*>(QStringLiteral("spectrumState"));
+    auto* settings = w->findChild<QTableWidget*>(QStringLiteral("settings"));
+    ASSERT_TRUE(state && settings);
+    QCheckBox* sizeAll = namedSwitch(w, state->text());
+    ASSERT_NE(sizeAll, nullptr) << state->text().toStdString();
+    QTest::mouseClick(sizeAll, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(sizeAll->isChecked());
+    EXPECT_TRUE(app.analysis().settings().GlobalSizeSpectAll);
+    EXPECT_EQ(settingInIni(app, "GlobalSizeSpectAll"), "1");
+    const QList<QTableWidgetItem*> row = settings->findItems(QStringLiteral("GlobalSizeSpectAll"), Qt::MatchExactly);
+    ASSERT_EQ(row.size(), 1);
+    EXPECT_EQ(settings->item(row[0]->row(), 1)->text(), QStringLiteral("1"));
+
+    for (int n = 0; n < 2; ++n)
+        ASSERT_EQ(app.acquire(), 0);
+    settle();
+    const Plot2D* plot = spectrumPlot(w);
+    ASSERT_NE(plot, nullptr);
+    const std::map<double, double> counted = {{1, 6}, {2, 2}, {4, 2}, {40, 2}, {81, 2}};
+    const std::map<double, double> points = plottedPoints(*plot);
+    ASSERT_FALSE(points.empty());
+    for (const auto& [size, count] : points) {
+        const auto it = counted.find(size);
+        EXPECT_EQ(count, it == counted.end() ? 0.0 : it->second) << "size " << size;
+    }
+    for (const auto& [size, count] : counted)
+        EXPECT_TRUE(points.count(size)) << "size " << size << " is not drawn";
+    // The x axis: the counted sizes, each bin one wide, and a margin of no more than a tenth of their span.
+    EXPECT_LE(plot->xMin, 1.0);
+    EXPECT_GE(plot->xMin, 1.0 - 8.1);
+    EXPECT_GE(plot->xMax, 82.0);
+    EXPECT_LE(plot->xMax, 82.0 + 8.1);
+    EXPECT_EQ(state->text(), QString());
+
+    const QString switchName = sizeAll->objectName();
+    w->close();
+    settle();
+    ASSERT_EQ(clusterWindow(), nullptr);
+    ASSERT_EQ(app.callMenu("0 - dummy 2000|Cluster analysis"), 0);
+    settle();
+    w = clusterWindow();
+    ASSERT_NE(w, nullptr);
+    sizeAll = w->findChild<QCheckBox*>(switchName);
+    state = w->findChild<QLabel*>(QStringLiteral("spectrumState"));
+    ASSERT_TRUE(sizeAll && state && spectrumPlot(w));
+    EXPECT_TRUE(sizeAll->isChecked());
+    EXPECT_EQ(plottedPoints(*spectrumPlot(w)), points);
+
+    QTest::mouseClick(sizeAll, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(sizeAll->isChecked());
+    EXPECT_EQ(settingInIni(app, "GlobalSizeSpectAll"), "0");
+    EXPECT_TRUE(app.analysis().sizeSpectrum(false).bins.empty());
+    EXPECT_TRUE(plottedPoints(*spectrumPlot(w)).empty());
+    EXPECT_EQ(namedSwitch(w, state->text()), sizeAll) << state->text().toStdString();
+    EXPECT_EQ(app.boxes(), 0);
+    w->close();
+    settle();
+}
+
+// A spectrum the settings leave no room for (per pixel over 4096 x 4096 pixels) stays off and the box says
+// why; a setting that is taken but cannot be saved says which file.
+TEST(ClustererInManager, SpectrumSwitchThatIsRefusedOrNotSavedSaysWhy)
+{
+    ClustererApp app("[Settings]\nFrameWidth=4096\nFrameHeight=4096\n");
+    ASSERT_EQ(app.callMenu("0 - dummy 2000|Cluster analysis"), 0);
+    settle();
+    QWidget* w = clusterWindow();
+    ASSERT_NE(w, nullptr);
+    auto* perPixel = w->findChild<QCheckBox*>(QStringLiteral("PerPixVolSpectValid"));
+    auto* sizeAll = w->findChild<QCheckBox*>(QStringLiteral("GlobalSizeSpectAll"));
+    ASSERT_TRUE(perPixel && sizeAll);
+    QTest::mouseClick(perPixel, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(perPixel->isChecked());
+    EXPECT_FALSE(app.analysis().settings().PerPixVolSpectValid);
+    EXPECT_EQ(app.boxes(), 1);
+    EXPECT_TRUE(app.lastBox().contains(perPixel->text()) && app.lastBox().contains(QStringLiteral("FrameWidth")))
+        << app.lastBox().toStdString();
+
+    // The settings file turned into a folder: the spectrum is on, and the box names the file.
+    const std::string ini = app.dir() + "/configs/Clusterer_2000.ini";
+    fs::remove(ini);
+    fs::create_directory(ini);
+    QTest::mouseClick(sizeAll, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(sizeAll->isChecked());
+    EXPECT_TRUE(app.analysis().settings().GlobalSizeSpectAll);
+    EXPECT_EQ(app.boxes(), 2);
+    EXPECT_TRUE(app.lastBox().contains(QString::fromStdString(ini))) << app.lastBox().toStdString();
+    fs::remove(ini);
     w->close();
     settle();
 }
 
 // The window opened from its menu fits a 1280 x 800 screen with its frame, a title bar and a panel beside it,
-// at the size it opens with and at its smallest; at both its buttons lie inside it, and the hint under the
-// spectrum chooser is read whole (not cut at the window's edge) for every spectrum the user picks.
+// at the size it opens with and at its smallest; at both its buttons and check boxes lie inside it, and the
+// hint under the spectrum chooser is read whole (not cut at the window's edge) for every spectrum the user
+// picks.
 TEST(ClustererInManager, WindowFitsA1280By800ScreenAndItsHintIsReadWhole)
 {
     constexpr int kMaxWidth = 1260, kMaxHeight = 760;
@@ -423,6 +578,12 @@ TEST(ClustererInManager, WindowFitsA1280By800ScreenAndItsHintIsReadWhole)
         settle();
         for (QPushButton* b : w->findChildren<QPushButton*>())
             EXPECT_TRUE(w->rect().contains(b->geometry())) << at << ": " << b->text().toStdString();
+        // The spectra's check boxes: inside the window, their texts not cut short.
+        for (QCheckBox* box : w->findChildren<QCheckBox*>()) {
+            const QRect r(box->mapTo(w, QPoint(0, 0)), box->size());
+            EXPECT_TRUE(w->rect().contains(r)) << at << ": " << box->text().toStdString();
+            EXPECT_GE(box->width(), box->sizeHint().width()) << at << ": " << box->text().toStdString();
+        }
         EXPECT_TRUE(w->rect().contains(state->geometry())) << at;
         choice->setFocus();
         QTest::keyClick(choice, Qt::Key_Home);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include "ombrel_test_support.h"
 #include "platform/module.h"
 #include "tvk_mgr.h"
+#include "uikit/file_mode_combo.h"
 #include "uikit/message_box.h"
 #include "uikit/plot2d.h"
 
@@ -213,7 +215,18 @@ void typeInto(QLineEdit* edit, const QString& text)
 {
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
+}
+
+// Picks an entry of a list with the keys, as a user does without the mouse: Home, then Down until it shows.
+void chooseOnList(QComboBox* combo, const QString& text)
+{
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 0; i < combo->count() && combo->currentText() != text; ++i)
+        QTest::keyClick(combo, Qt::Key_Down);
 }
 
 void click(QAbstractButton* button)
@@ -572,8 +585,8 @@ TEST_F(EqualizerInManager, WindowsOpenRunAbortAndClose)
     EXPECT_EQ(window<CEqualizerDlg>("EqualizerDlg"), nullptr);
 }
 
-// The frame-file flags set by name stay when the user starts the scan from the window (which has the name
-// but no flags): every step's frame is saved under the name the window shows.
+// The frame-file flags set by name stay when the user starts the scan from the window, whose format list
+// shows them: every step's frame is saved under the name the window shows.
 TEST_F(EqualizerInManager, WindowStartKeepsTheFileFlagsSetByName)
 {
     EqApp& app = *app_;
@@ -587,6 +600,7 @@ TEST_F(EqualizerInManager, WindowStartKeepsTheFileFlagsSetByName)
               0);
     settle();
     EXPECT_EQ(dac->outputEdit()->text().toStdString(), folder + "/scan.txt");
+    EXPECT_EQ(dac->fileModeCombo()->currentText().toStdString(), "ASCII matrix");
     dac->fromSpin()->setValue(0);
     dac->toSpin()->setValue(20);
     dac->stepSpin()->setValue(20);
@@ -600,6 +614,116 @@ TEST_F(EqualizerInManager, WindowStartKeepsTheFileFlagsSetByName)
     dac->close();
     settle();
     EXPECT_EQ(window<CDacScanDlg>("DacScanDlg"), nullptr);
+}
+
+// The frame format chosen in the DAC scan window's own list (the formats the control window offers) reaches
+// the scan. With two acquisitions a step each frame is saved as <base>_<DAC>_<value>_<acquisition><ext>;
+// integrated, each step's sum once as <base>_<DAC>_<value><ext>; the value has the digits of the larger of
+// From and To. Each data file is of the chosen format, beside its description file, whose header names it
+// with the element type that saving adds (i16 acquisitions, the u32 integration frame). "No file" saves
+// nothing; a format without an output name is refused in the window, saying why.
+TEST_F(EqualizerInManager, DacScanWindowSavesFramesInTheChosenFormat)
+{
+    EqApp& app = *app_;
+    // Every pixel counting: an equalization before may have left most of them masked.
+    std::vector<uint8_t> on(65536, 3);
+    ASSERT_EQ(app.call<int (*)(unsigned, uint8_t*, uint32_t, int)>("tvkCtrlSetPixelsCfg")(0, on.data(), 65536, -1), 0);
+    ASSERT_EQ(callMenu(app, CDacScanDlg::kToolName), 0);
+    ASSERT_TRUE(pumpUntil([&] { return window<CDacScanDlg>("DacScanDlg") != nullptr; }));
+    CDacScanDlg* dac = window<CDacScanDlg>("DacScanDlg");
+    typeInto(dac->fromSpin(), QStringLiteral("120")); // around the model's THL edges: pixels count
+    typeInto(dac->toSpin(), QStringLiteral("130"));
+    typeInto(dac->stepSpin(), QStringLiteral("10"));
+    typeInto(dac->perStepSpin(), QStringLiteral("2"));
+    typeInto(dac->acqTimeSpin(), QStringLiteral("0.000001"));
+    typeInto(dac->resultsEdit(), QString());
+
+    struct Case {
+        const char* format; // chosen on the format list
+        const char* output; // the output file name in the case's folder
+        bool integrate;
+        std::vector<std::string> files; // the data files, each with a description file
+        const char* header;             // the second line of each description file
+    } cases[] = {
+        {"Binary matrix", "scan.bin", false,
+         {"scan_THL_120_0.bin", "scan_THL_120_1.bin", "scan_THL_130_0.bin", "scan_THL_130_1.bin"},
+         "format = 17 width = 256 height = 256"},
+        {"ASCII [X,Y,C]", "scan.txt", true, {"scan_THL_120.txt", "scan_THL_130.txt"},
+         "format = 4130 width = 256 height = 256"},
+        {"No file", "scan.txt", false, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string folder = app.dir() + "/format-" + std::to_string(&c - cases);
+        fs::create_directories(folder);
+        typeInto(dac->outputEdit(), QString::fromStdString(folder + "/" + c.output));
+        chooseOnList(dac->fileModeCombo(), QString::fromLatin1(c.format));
+        ASSERT_EQ(dac->fileModeCombo()->currentText().toStdString(), c.format);
+        if (dac->integrateBox()->isChecked() != c.integrate)
+            click(dac->integrateBox());
+        click(dac->startButton());
+        ASSERT_TRUE(pumpUntil([&] { return !dac->abortButton()->isEnabled() && dac->status()->text() != "Scanning..."; }));
+        ASSERT_EQ(dac->status()->text().toStdString(), "DAC scan finished.");
+
+        std::vector<std::string> saved, expected;
+        for (const auto& entry : fs::directory_iterator(folder))
+            saved.push_back(entry.path().filename().string());
+        for (const std::string& file : c.files) {
+            expected.push_back(file);
+            expected.push_back(file.substr(0, file.rfind('.')) + ".dsc");
+        }
+        std::sort(saved.begin(), saved.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(saved, expected);
+        int64_t counts = 0;
+        for (const std::string& file : c.files) {
+            SCOPED_TRACE(file);
+            const std::string data = ombrel_test::readFile(folder + "/" + file);
+            const std::string dsc = ombrel_test::readFile(folder + "/" + file.substr(0, file.rfind('.')) + ".dsc");
+            EXPECT_EQ(dsc.substr(0, dsc.find('\n', dsc.find('\n') + 1)),
+                      "Description file for \"" + file + "\"\n" + c.header);
+            if (!c.integrate) {
+                // Dense binary i16: the matrix and nothing else.
+                ASSERT_EQ(data.size(), 65536u * 2);
+                for (size_t j = 0; j < 65536; ++j) {
+                    const auto byte = [&](size_t k) { return static_cast<uint16_t>(static_cast<uint8_t>(data[k])); };
+                    counts += static_cast<int16_t>(byte(2 * j) | byte(2 * j + 1) << 8); // little-endian
+                }
+                continue;
+            }
+            // Sparse [x, y, value] text: one record a line for each pixel that counted.
+            size_t at = 0;
+            while (at < data.size()) {
+                const size_t end = data.find('\n', at);
+                ASSERT_NE(end, std::string::npos) << "a record without its line end";
+                unsigned x = 0, y = 0, value = 0;
+                int used = 0;
+                const std::string line = data.substr(at, end - at);
+                ASSERT_EQ(std::sscanf(line.c_str(), "%u\t%u\t%u%n", &x, &y, &value, &used), 3) << line;
+                EXPECT_EQ(used, static_cast<int>(line.size())) << line;
+                EXPECT_LT(x, 256u);
+                EXPECT_LT(y, 256u);
+                EXPECT_GT(value, 0u);
+                counts += value;
+                at = end + 1;
+            }
+        }
+        if (!c.files.empty()) {
+            EXPECT_GT(counts, 0);
+        }
+    }
+
+    // A format with nowhere to go: refused, the reason in the window.
+    typeInto(dac->outputEdit(), QString());
+    chooseOnList(dac->fileModeCombo(), QStringLiteral("Binary [X,C]"));
+    ASSERT_EQ(dac->fileModeCombo()->currentText().toStdString(), "Binary [X,C]");
+    click(dac->startButton());
+    EXPECT_EQ(dac->status()->text().toStdString(),
+              "The scan was refused: The DAC scan saves its frames (file flags 0x2001) and needs an output file name.");
+    EXPECT_FALSE(dac->abortButton()->isEnabled());
+    chooseOnList(dac->fileModeCombo(), QStringLiteral("No file"));
+    dac->close();
+    settle();
 }
 
 // The types that need the external test pulser keep their places in the method list; without its library
@@ -741,6 +865,116 @@ TEST_F(EqualizerInManager, EqualizationWindowDefaultsRunAndItsOperations)
     EXPECT_EQ(eq->status()->text().toStdString().rfind("Equalization finished.", 0), 0u);
     EXPECT_TRUE(eq->rewindowButton()->isEnabled());
     EXPECT_FALSE(eq->noiseButton()->isEnabled());
+    eq->close();
+    settle();
+}
+
+// A run leaves its own pixel configuration on the device, which is saved at exit; one that masks most pixels
+// would lose the detector's earlier equalization. The window says so, in its status and the log, when more
+// than half are masked, and after any run its button puts back the DACs and the pixel configuration from
+// before the run (also after the threshold was set from the noise): the library and the hardware hold them
+// again and an acquisition counts with them.
+TEST_F(EqualizerInManager, EqualizationRestoresThePreviousConfiguration)
+{
+    EqApp& app = *app_;
+    auto getCfg = app.call<int (*)(unsigned, uint8_t*, uint32_t, int)>("tvkCtrlGetPixelsCfg");
+    auto setCfg = app.call<int (*)(unsigned, uint8_t*, uint32_t, int)>("tvkCtrlSetPixelsCfg");
+    auto setDacs = app.call<int (*)(unsigned, const uint16_t*, int, int, int, int)>("tvkCtrlSetDACs");
+    const auto deviceCfg = [&] {
+        std::vector<uint8_t> cfg(65536);
+        EXPECT_EQ(getCfg(0, cfg.data(), 65536, -1), 0);
+        return cfg;
+    };
+    const auto hardwareCfg = [&] {
+        std::vector<uint8_t> cfg(65536);
+        EXPECT_EQ(app.model<ModelLastPixelsFn>("modelLastPixels")(app.modelId(), cfg.data(), 65536), 0);
+        return cfg;
+    };
+    int thl = 0;
+    while (thl < 13 && app.dacName(thl) != "THL")
+        ++thl;
+    ASSERT_LT(thl, 13);
+    // An earlier equalization: adjustments spread over the levels, test inputs off, every 97th pixel masked.
+    std::vector<uint8_t> earlier(65536);
+    int earlierMasked = 0;
+    for (size_t j = 0; j < earlier.size(); ++j) {
+        earlier[j] = static_cast<uint8_t>(((j * 7 % 8) << 2) | 2 | (j % 97 != 0));
+        earlierMasked += j % 97 == 0;
+    }
+    const std::string warning = "More than half of the pixels are masked";
+
+    ASSERT_EQ(callMenu(app, CEqualizerDlg::kToolName), 0);
+    ASSERT_TRUE(pumpUntil([&] { return window<CEqualizerDlg>("EqualizerDlg") != nullptr; }));
+    CEqualizerDlg* eq = window<CEqualizerDlg>("EqualizerDlg");
+    struct Case {
+        const char* name;
+        int from, to;
+        bool mostMasked;
+    } cases[] = {
+        {"a range below every edge", 0, 40, true},
+        {"a range around the edges", 40, 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> dacs = app.dacs(13);
+        dacs[static_cast<size_t>(thl)] = 128; // in the middle of the model's edges: pixels count
+        ASSERT_EQ(setDacs(0, dacs.data(), 13, -1, 0, 0), 0);
+        ASSERT_EQ(setCfg(0, earlier.data(), 65536, -1), 0);
+        const int warningsBefore = logLines(app, warning);
+
+        eq->methodCombo()->setCurrentIndex(eq->methodCombo()->findData(2)); // noise edge
+        typeInto(eq->fromSpin(), QString::number(c.from));
+        typeInto(eq->toSpin(), QString::number(c.to));
+        typeInto(eq->stepSpin(), QStringLiteral("2"));
+        typeInto(eq->acqTimeSpin(), QStringLiteral("0.000001"));
+        click(eq->startButton());
+        ASSERT_TRUE(pumpUntil([&] { return !eq->abortButton()->isEnabled() && eq->status()->text() != "Equalizing..."; },
+                              300));
+        const std::string status = eq->status()->text().toStdString();
+        ASSERT_EQ(status.rfind("Equalization finished.", 0), 0u) << status;
+        const std::vector<uint8_t> after = deviceCfg();
+        ASSERT_NE(after, earlier); // the run's own configuration is on the device
+        const long masked = std::count_if(after.begin(), after.end(), [](uint8_t b) { return !(b & 1); });
+        EXPECT_EQ(masked > 32768, c.mostMasked) << masked;
+        const std::string line = warning + " (" + std::to_string(masked) + " of 65536)";
+        EXPECT_EQ(status.find(line) != std::string::npos, c.mostMasked) << status;
+        EXPECT_EQ(status.find("\"Restore previous configuration\" puts back the configuration from before the run.") !=
+                      std::string::npos,
+                  c.mostMasked)
+            << status;
+        EXPECT_EQ(logLines(app, line), c.mostMasked ? 1 : 0);
+        EXPECT_EQ(logLines(app, warning), warningsBefore + (c.mostMasked ? 1 : 0));
+
+        // The threshold from the noise moves THL; the restore puts it back with the pixels.
+        ASSERT_TRUE(eq->noiseButton()->isEnabled());
+        click(eq->noiseButton());
+        EXPECT_NE(app.dacs(13)[static_cast<size_t>(thl)], 128);
+        ASSERT_TRUE(eq->restoreButton()->isEnabled());
+        EXPECT_EQ(eq->restoreButton()->text().toStdString(), "Restore previous configuration");
+        click(eq->restoreButton());
+        EXPECT_EQ(eq->status()->text().toStdString(),
+                  "The DACs and pixel configuration from before the run were put back; " + std::to_string(earlierMasked) +
+                      " of 65536 pixels are masked.");
+        EXPECT_EQ(deviceCfg(), earlier);
+        EXPECT_EQ(hardwareCfg(), earlier);
+        EXPECT_EQ(app.dacs(13), dacs);
+
+        // An acquisition counts with it: only pixels enabled before the run, and of them some the run masked.
+        ASSERT_EQ(app.call<int (*)(unsigned, int, double, uint32_t, const char*)>("tvkCtrlPerformFrameAcq")(
+                      0, 1, 1e-6, 0, nullptr),
+                  0);
+        std::vector<int16_t> frame(65536);
+        auto getFrame = app.call<int (*)(unsigned, int16_t*, uint32_t, int)>("tvkCtrlGetFrame16");
+        ASSERT_EQ(getFrame(0, frame.data(), 65536, 0), 0);
+        long countingMasked = 0, countingRunMasked = 0;
+        for (size_t j = 0; j < frame.size(); ++j)
+            if (frame[j] != 0) {
+                countingMasked += !(earlier[j] & 1);
+                countingRunMasked += !(after[j] & 1);
+            }
+        EXPECT_EQ(countingMasked, 0);
+        EXPECT_GT(countingRunMasked, 0);
+    }
     eq->close();
     settle();
 }

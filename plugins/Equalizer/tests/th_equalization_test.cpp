@@ -419,6 +419,66 @@ TEST(ThEqualization, FailuresRestoreTheDevice)
     }
 }
 
+// The device's DACs and pixel configuration from before a run stay with the engine: nothing to restore
+// before a run; after a run that succeeded (its own configuration then on the device) and a threshold set
+// from the noise, restorePrevious() gives the device exactly what it had, in the library and in the
+// hardware, also after a new set-up (each start sets up). The warning speaks only when more than half of
+// the pixels are masked. A device that refuses the configuration is told in the log, by its index.
+TEST(ThEqualization, RestorePreviousGivesBackTheDevice)
+{
+    ModelRig rig(kNarrow1);
+    const _MgrFuncTable* t = rig.table();
+    ThEqualization eq;
+    ASSERT_EQ(eq.setUp(t, 0, nullptr), 0);
+    EXPECT_FALSE(eq.hasPrevious());
+    EXPECT_EQ(eq.restorePrevious(), -1);
+    // An earlier equalization: adjustments over all levels, test inputs off, every 50th pixel masked.
+    std::vector<uint8_t> earlier(kChipPixels);
+    for (uint32_t j = 0; j < kChipPixels; ++j)
+        earlier[j] = static_cast<uint8_t>(((j * 5 % 8) << 2) | 2 | (j % 50 != 0));
+    struct Case {
+        const char* name;
+        int from, to;
+        bool mostMasked;
+    } cases[] = {
+        {"window around the edges", kNarrow1From, kNarrow1To, false},
+        {"window below every edge", 0, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(t->tvkCtrlSetPixelsCfg(0, earlier.data(), kChipPixels, -1), 0);
+        const DeviceState before = DeviceState::of(rig);
+        ASSERT_EQ(eq.setSettings(quickSettings()), 0);
+        ASSERT_EQ(eq.configure(equalizer::kThlNoiseEdge, false, c.from, c.to, 1), 0);
+        ASSERT_EQ(eq.run(), 0) << lastLog();
+        EXPECT_NE(DeviceState::of(rig).pixels, before.pixels);
+        EXPECT_EQ(2 * eq.maskedTotal() > static_cast<int>(kChipPixels), c.mostMasked) << eq.maskedTotal();
+        EXPECT_EQ(eq.maskedWarning().empty(), !c.mostMasked) << eq.maskedWarning();
+        if (c.mostMasked) {
+            EXPECT_EQ(eq.maskedWarning(), "More than half of the pixels are masked (" + std::to_string(eq.maskedTotal()) +
+                                              " of 65536): most pixels showed no threshold response between From and "
+                                              "To. Check the method, the range and the source or test pulses.");
+        }
+        ASSERT_EQ(eq.thresholdFromNoise(50), 0);
+        EXPECT_NE(DeviceState::of(rig).dacs, before.dacs);
+        ASSERT_EQ(eq.setUp(t, 0, nullptr), 0);
+        ASSERT_TRUE(eq.hasPrevious());
+        EXPECT_EQ(eq.previousMaskedTotal(), static_cast<int>((kChipPixels + 49) / 50));
+        ASSERT_EQ(eq.restorePrevious(), 0);
+        EXPECT_EQ(DeviceState::of(rig), before);
+        EXPECT_EQ(lastLog(), "equalizer: Equalization: the DACs and pixel configuration of device 0 from before the "
+                             "run were put back.");
+    }
+
+    ASSERT_EQ(rig.model<ModelFailAtFn>("modelFailAt")(0, "hwSetPixelsCfg", 1), 0);
+    EXPECT_EQ(eq.restorePrevious(), -1);
+    const auto log = ModelRig::log();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "equalizer: Equalization: restoring the pixel configuration of device 0 from before the run "
+                        "failed."),
+              log.end());
+}
+
 // configure: refusals, the sweep's direction by polarity and chip type, the end on the grid. A range of one
 // value runs once per sweep and ends (guarded by a time-out: a sweep that never ends is the fault).
 TEST(ThEqualization, ConfigureTable)

@@ -1,7 +1,9 @@
 // The contexts of all devices over the manager's function table: binding with the default profile, the
 // point set-up from a device's frames, and the six registered functions called as other plug-ins call
 // them (8-byte input slots, pointers to the caller's output buffers).
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -149,11 +151,100 @@ TEST_F(HostTest, ContextsBoundAtStartWithTheirDefaultProfile)
     EXPECT_EQ(second.context(0)->points().size(), 5u);
     EXPECT_EQ(second.context(0)->shape().chipboardId, "H7-W0042");
     EXPECT_EQ(second.context(2)->points().size(), 0u);
-    EXPECT_TRUE(fake().logged("Error loading calibration configuration file. Cannot open file: " + fake().configs +
-                              "dummy_K1-W0007_calib.txt"));
     EXPECT_TRUE(fake().logged("Can not get description of device with devID=0x5"));
     EXPECT_EQ(second.context(5)->pixelCount(), 0);
     EXPECT_EQ(second.context(7), nullptr);
+    // Device 2 has no profile yet (nothing was saved for it): no error at start.
+    EXPECT_EQ(fake().log.size(), 1u) << fake().lastLine();
+
+    // A default profile that is there but broken still says so.
+    const std::string broken = fake().configs + "dummy_K1-W0007_calib.txt";
+    ASSERT_TRUE(ombrel_test::writeFile(broken, "Calibration config\n"));
+    fake().log.clear();
+    hcal::CalibHost third(&table);
+    third.createContexts();
+    EXPECT_TRUE(fake().logged("Error loading calibration configuration file. Read failed: " + broken));
+}
+
+// Nothing changed is lost: a calibration changed since it was loaded or saved goes to the default profile,
+// which the next start binds; an unchanged one writes nothing; a save that fails names the file and why.
+TEST_F(HostTest, ChangedCalibrationSavedToTheDefaultProfile)
+{
+    hcal::CalibContext& ctx = *host.context(0);
+    const std::string profile = fake().configs + "dummy_H7-W0042_calib.txt";
+    EXPECT_TRUE(host.saveChanged(ctx));
+    EXPECT_FALSE(std::filesystem::exists(profile)) << "nothing changed, nothing written";
+
+    calibrate(0, {0.0, 1.0, 2.0});
+    ASSERT_TRUE(ctx.modified());
+    ASSERT_TRUE(host.saveChanged(ctx));
+    EXPECT_FALSE(ctx.modified());
+    EXPECT_EQ(ctx.profilePath(), profile);
+    hcal::CalibHost next(&table);
+    next.createContexts();
+    ASSERT_EQ(next.context(0)->points().size(), 3u);
+    EXPECT_EQ(next.context(0)->points()[2].thickness, 2.0);
+
+    // The configuration folder gone: the save fails with the file and the system's reason, and the
+    // calibration stays marked as changed.
+    ASSERT_TRUE(ctx.setMethod(hcal::kLinear));
+    std::filesystem::remove_all(fake().configs);
+    fake().log.clear();
+    EXPECT_FALSE(host.saveChanged(ctx));
+    EXPECT_EQ(fake().lastLine(), "Error saving calibration configuration file. Cannot open file: " + profile + " (" +
+                                     std::strerror(ENOENT) + ")");
+    EXPECT_TRUE(ctx.modified());
+}
+
+// The window's correction of the device's last acquisition: the frames summed as for a point, their counts
+// over the summed time; the result saved as a frame of doubles of the device's size.
+TEST_F(HostTest, LastAcquisitionCorrectedAndSavedAsAFrame)
+{
+    calibrate(0);
+    hcal::CalibContext& ctx = *host.context(0);
+    const std::string file = fake().configs + "corrected.txt";
+    EXPECT_EQ(host.saveCorrectedFrame(ctx, file, FSAVE_ASCII), -1);
+    EXPECT_EQ(fake().lastLine(), "Saving the corrected frame to \"" + file + "\" failed: no frame has been corrected yet.");
+
+    fake().devices[0].frames = {{countsOf(3.0, 0.5), 0.5}, {countsOf(3.0, 1.0), 1.0}};
+    ASSERT_EQ(host.correctLastAcquisition(ctx, 0), 0) << fake().lastLine();
+    EXPECT_EQ(ctx.inputSerial(), 1u);
+    std::vector<double> thickness(kPixels), error(kPixels);
+    ASSERT_EQ(ctx.currentResult(thickness.data(), error.data(), kPixels), Status::ok);
+    for (int i = 0; i < kPixels; ++i)
+        ASSERT_NEAR(thickness[static_cast<size_t>(i)], 3.0, 1e-9) << i;
+    EXPECT_GT(ctx.errorStats().pixels, 0);
+
+    ASSERT_EQ(host.saveCorrectedFrame(ctx, file, FSAVE_ASCII), 0) << fake().lastLine();
+    ASSERT_EQ(fake().saved.size(), 1u);
+    const ombrel_test::FakeSave& saved = fake().saved[0];
+    EXPECT_EQ(saved.file, file);
+    EXPECT_EQ(saved.flags, uint32_t(FSAVE_ASCII));
+    EXPECT_EQ(saved.frame.type, TYPE_DOUBLE);
+    EXPECT_EQ(saved.frame.width, 256u);
+    EXPECT_EQ(saved.frame.height, 256u);
+    EXPECT_EQ(saved.frame.data, thickness);
+    EXPECT_TRUE(fake().frames.empty()) << "the frame made for the save is closed again";
+
+    struct Case {
+        const char* what;
+        std::vector<hcaltest::FakeDevice::Frame> frames;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no acquisition", {}, "MakeFramesCorrection: Error getting frames"},
+        {"a frame without time",
+         {{countsOf(3.0, 0.5), 0.5}, {countsOf(3.0, 0.5), std::nullopt}},
+         "MakeFramesCorrection: Couldn't get exposition time for frame = 1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake().devices[0].frames = c.frames;
+        fake().log.clear();
+        EXPECT_EQ(host.correctLastAcquisition(ctx, 0), -1);
+        EXPECT_EQ(fake().lastLine(), c.message);
+        EXPECT_EQ(ctx.inputSerial(), 1u) << "the result shown is still the last frame corrected";
+    }
 }
 
 TEST_F(HostTest, ArrayCorrectionCorrectsOrZeroesItsOutput)

@@ -3,6 +3,7 @@
 // ASCII matrix files of single points.
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -215,7 +216,8 @@ TEST_F(ProfileTest, HostileFileKeepsThePreviousList)
     }
     log.clear();
     EXPECT_FALSE(other.loadProfile(dir + "/missing_calib.txt"));
-    EXPECT_TRUE(log.has("Error loading calibration configuration file. Cannot open file: " + dir + "/missing_calib.txt"));
+    EXPECT_TRUE(log.has("Error loading calibration configuration file. Cannot open file: " + dir +
+                        "/missing_calib.txt (" + std::strerror(ENOENT) + ")"));
     EXPECT_EQ(other.points().size(), 1u);
 }
 
@@ -233,7 +235,7 @@ TEST_F(ProfileTest, FailedSaveLeavesTheOldFile)
     const bool saved = ctx.saveProfile(path);
     plat::setSyncFunctionForTests(nullptr);
     EXPECT_FALSE(saved);
-    EXPECT_TRUE(log.has("Error saving calibration configuration file. Write failed: " + path));
+    EXPECT_TRUE(log.has("Error saving calibration configuration file. Write failed: " + path + " (" + std::strerror(EIO) + ")"));
     EXPECT_EQ(readFile(path), before);
     EXPECT_TRUE(ctx.modified());
     size_t files = 0;
@@ -243,7 +245,8 @@ TEST_F(ProfileTest, FailedSaveLeavesTheOldFile)
 
     const std::string nowhere = dir + "/no such folder/x_calib.txt";
     EXPECT_FALSE(ctx.saveProfile(nowhere));
-    EXPECT_TRUE(log.has("Error saving calibration configuration file. Cannot open file: " + nowhere));
+    EXPECT_TRUE(log.has("Error saving calibration configuration file. Cannot open file: " + nowhere +
+                        " (" + std::strerror(ENOENT) + ")"));
 }
 
 // The header names the device as it describes itself; a line end in a name must not break the header,

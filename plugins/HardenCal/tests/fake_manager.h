@@ -66,6 +66,9 @@ inline _MgrFuncTable fakeTable()
     t.mgrGetFrameAttrib = F::mgrGetFrameAttrib;
     t.mgrGetFrameData = F::mgrGetFrameData;
     t.mgrGetLockedFrameBuff = F::mgrGetLockedFrameBuff;
+    t.mgrCreateFrame = F::mgrCreateFrame;
+    t.mgrCloseFrame = F::mgrCloseFrame;
+    t.mgrSaveFrame = F::mgrSaveFrame;
     t.mgrUnlockFrame = F::mgrUnlockFrame;
     return t;
 }

@@ -1,6 +1,8 @@
 // The window's contents, headless with every Qt warning fatal: points added from files (a bad file gives
-// the Part's box) and from the device's last acquisition, removed and selected; the settings reach the
-// context; profiles saved and loaded; the chart and the pictures show the context's copies.
+// the "Incompatible file format" box) and from the device's last acquisition, removed and selected; the
+// settings reach the context; profiles saved and loaded; the chart and the pictures show the context's
+// copies; the last acquisition corrected, shown with its ranges and error statistics, and saved as a frame
+// file; what each method needs and the thickness's unit said where the user looks.
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "calib_fixture.h"
@@ -18,6 +25,7 @@
 #include "fake_manager.h"
 #include "hardencal_panel.h"
 #include "ombrel_test_support.h"
+#include "pluginfw/file_dialogs.h"
 #include "uikit/message_box.h"
 #include "uikit/smart_edit.h"
 
@@ -50,7 +58,7 @@ protected:
             boxes.push_back({text.toStdString(), caption.toStdString()});
             return int(MSGBOX_IDOK);
         });
-        HardenCalPanel::setFileChooserForTests([this](const QString& caption, const QString&, bool) {
+        oldPicker = setFilePicker([this](QWidget*, const QString& caption, const QString&, const QString&, bool) {
             asked.push_back(caption.toStdString());
             if (answers.empty())
                 return QString();
@@ -63,7 +71,7 @@ protected:
     void TearDown() override
     {
         panel.reset();
-        HardenCalPanel::setFileChooserForTests({});
+        setFilePicker(oldPicker);
         setMessageBoxHandler(oldHandler);
         std::filesystem::remove_all(dir);
     }
@@ -78,11 +86,25 @@ protected:
         return path;
     }
 
+    // A click on the panel's button of that object name.
+    void click(const char* name)
+    {
+        auto* button = panel->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QString text(const char* label) const
+    {
+        auto* l = panel->findChild<QLabel*>(label);
+        return l ? l->text() : QString("(no label %1)").arg(label);
+    }
+
     std::string dir;
     const _MgrFuncTable table = hcaltest::fakeTable();
     hcal::CalibHost host{&table};
     std::unique_ptr<HardenCalPanel> panel;
     MessageBoxHandler oldHandler;
+    FilePicker oldPicker;
     std::vector<Box> boxes;
     std::vector<std::string> asked;
     std::vector<std::string> answers;
@@ -172,7 +194,7 @@ TEST_F(PanelTest, SettingsReachTheContextAndTheChartShowsThePixel)
     EXPECT_NEAR(y, exponential(1.5, pixel), 1e-3 * y);
 
     EXPECT_EQ(panel->maskView()->imageWidth(), 256u);
-    EXPECT_EQ(panel->thicknessView()->imageHeight(), 256u);
+    EXPECT_EQ(panel->thicknessView()->imageHeight(), 0u) << "no frame corrected yet, no thickness to show";
     EXPECT_FALSE(panel->statisticsText().isEmpty());
 }
 
@@ -195,6 +217,102 @@ TEST_F(PanelTest, ProfileSavedAndLoadedThroughTheChooser)
     EXPECT_FALSE(panel->loadProfile());
     EXPECT_EQ(boxes.back().text, "Error loading calibration configuration file. Read failed: " + dir + "/broken_calib.txt");
     EXPECT_EQ(ctx.points().size(), 3u);
+}
+
+// The device's last acquisition corrected from the window: the frames summed over their summed time become
+// the thickness shown, with its range and the error's statistics over the good pixels; the corrected
+// frame is written as a frame file of doubles in the format chosen.
+TEST_F(PanelTest, LastAcquisitionCorrectedShownAndSaved)
+{
+    hcal::CalibContext& ctx = *host.context(0);
+    for (double t : {0.0, 1.0, 2.0, 4.0})
+        ASSERT_EQ(ctx.addPoint(t, 2.0, hcaltest::countsAt(exponential, t, 2.0), {}), hcal::Status::ok);
+    panel->refresh();
+    EXPECT_EQ(text("corrected"), "No frame corrected yet.");
+    EXPECT_EQ(panel->statisticsText().toStdString().rfind("Error: no corrected frame yet", 0), 0u);
+
+    // Between two inner points, where the fit of a curve A e^(Bt) + C is exact.
+    fake().devices[0].frames = {{hcaltest::countsAt(exponential, 1.5, 0.5), 0.5},
+                                {hcaltest::countsAt(exponential, 1.5, 1.5), 1.5}};
+    click("correctAcquisition");
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+    EXPECT_EQ(text("corrected"), "Shown: the last acquisition of device 0");
+    // "Thickness [mm]", then "<min> .. <max>": every pixel at 1.5.
+    const QStringList caption = text("thicknessCaption").split('\n');
+    ASSERT_EQ(caption.size(), 2) << text("thicknessCaption").toStdString();
+    EXPECT_EQ(caption[0], "Thickness [mm]");
+    const QStringList range = caption[1].split(" .. ");
+    ASSERT_EQ(range.size(), 2) << text("thicknessCaption").toStdString();
+    EXPECT_NEAR(range[0].toDouble(), 1.5, 1e-5);
+    EXPECT_NEAR(range[1].toDouble(), 1.5, 1e-5);
+    EXPECT_EQ(panel->thicknessView()->imageWidth(), 256u);
+    const hcal::ErrorStats st = ctx.errorStats();
+    ASSERT_GT(st.pixels, 0);
+    EXPECT_TRUE(panel->statisticsText().contains(QString("min: %1").arg(st.min, 0, 'g', 6)))
+        << panel->statisticsText().toStdString();
+    EXPECT_TRUE(panel->statisticsText().contains(QString("mean: %1").arg(st.mean, 0, 'g', 6)));
+
+    auto* format = panel->findChild<QComboBox*>("frameFormat");
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->count(), 6) << "every format that writes a file";
+    format->setCurrentIndex(format->findText("Binary matrix"));
+    answers = {dir + "/corrected.bin"};
+    click("saveFrame");
+    ASSERT_EQ(fake().saved.size(), 1u);
+    EXPECT_EQ(fake().saved[0].file, dir + "/corrected.bin");
+    EXPECT_EQ(fake().saved[0].flags, uint32_t(FSAVE_BINARY));
+    EXPECT_EQ(fake().saved[0].frame.type, TYPE_DOUBLE);
+    for (size_t i = 0; i < fake().saved[0].frame.data.size(); ++i)
+        ASSERT_NEAR(fake().saved[0].frame.data[i], 1.5, 1e-9) << i;
+
+    fake().devices[0].frames.clear();
+    click("correctAcquisition");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "MakeFramesCorrection: Error getting frames");
+    EXPECT_EQ(text("corrected"), "Shown: the last acquisition of device 0") << "the frame corrected before";
+}
+
+// The window says what a method needs before a correction is asked for, and a correction with too few
+// points says why it failed.
+TEST_F(PanelTest, MethodSaysHowManyPointsItNeeds)
+{
+    hcal::CalibContext& ctx = *host.context(0);
+    EXPECT_EQ(panel->methodBox()->itemText(hcal::kLinear), "Linear (2 points)");
+    EXPECT_EQ(panel->methodBox()->itemText(hcal::kQuadratic), "Quadratic (3 points)");
+    EXPECT_EQ(panel->methodBox()->itemText(hcal::kExponential), "Exponential (3 points)");
+    for (double t : {0.0, 2.0})
+        ASSERT_EQ(ctx.addPoint(t, 2.0, hcaltest::countsAt(exponential, t, 2.0), {}), hcal::Status::ok);
+    panel->refresh();
+    EXPECT_EQ(text("methodNeeds"), "Exponential needs at least 3 points; add 1 more.");
+
+    fake().devices[0].frames = {{hcaltest::countsAt(exponential, 1.0, 1.0), 1.0}};
+    click("correctAcquisition");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error precomputing parameters values. Not enough calibration points.");
+
+    panel->methodBox()->setCurrentIndex(hcal::kLinear);
+    EXPECT_EQ(text("methodNeeds"), "Linear needs at least 2 points; 2 taken.");
+    click("correctAcquisition");
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(panel->statisticsText().contains("min: ")) << panel->statisticsText().toStdString();
+}
+
+// The thickness is named in the unit the user types, wherever it shows.
+TEST_F(PanelTest, ThicknessNamedInTheUnitChosen)
+{
+    EXPECT_EQ(panel->pointList()->headerItem()->text(1), "Thickness [mm]");
+    QSignalSpy changed(panel.get(), &HardenCalPanel::unitChanged);
+    auto* unit = panel->findChild<QLineEdit*>("unit");
+    ASSERT_NE(unit, nullptr);
+    unit->selectAll();
+    QTest::keyClicks(unit, "cm");
+    QTest::keyClick(unit, Qt::Key_Return);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toString(), "cm");
+    EXPECT_EQ(panel->pointList()->headerItem()->text(1), "Thickness [cm]");
+    EXPECT_EQ(panel->chart()->xLabel, "Thickness [cm]");
+    EXPECT_EQ(text("thicknessCaption"), "Thickness [cm]");
+    EXPECT_EQ(text("errorCaption"), "Error [cm]");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // One simulated device behind a manager function table, with the slots a probing run uses: a single
 // chip of type 1 whose digital test and test pulses show a chosen set of bad pixels, an equalizer whose
 // dependency scan ends at once through the callbacks it was given (or none), a preview plug-in that records
-// its calls (or none), and faults to inject.
+// its calls (or none), faults to inject, and the device's last message.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,8 @@ struct FakeDevice {
     bool withEqualizer = true;
     bool scanFails = false;
     bool withPreview = true;
+    int messageCode = 0;          // the device's last message, as tvkCtrlGetInfoMsg gives it
+    std::string message;
 
     // What happened.
     std::atomic<int> reconnects{0};
@@ -80,6 +82,11 @@ struct FakeDevice {
             return current()->reconnectFails ? -5 : 0;
         };
         t.tvkCtrlAbortOperation = [](unsigned) { return 0; };
+        t.tvkCtrlGetInfoMsg = [](int, int* code, const char** text) {
+            *code = current()->messageCode;
+            *text = current()->message.c_str();
+            return 0;
+        };
         t.tvkCtrlPerformDigitalTest = [](unsigned, int* good, uint32_t*, int, double) {
             FakeDevice* d = current();
             if (++d->digitalTests <= d->digitalFailures)

@@ -297,25 +297,36 @@ TEST(ProbeRunChipTest, ClassesFilesAndTheScanInputs)
     EXPECT_EQ(rig.device.locks.load(), rig.device.releases.load());
 }
 
-TEST(ProbeRunChipTest, BusyDeviceMissingEqualizerAndFailedScanReachNoClass)
+// A failed step shows the device's message of that failure as its reason; an older message (another code)
+// is none.
+TEST(ProbeRunChipTest, BusyDeviceMissingEqualizerAndFailedStepsReachNoClass)
 {
     struct Case {
         const char* name;
         bool busy;
         bool withEqualizer;
         bool scanFails;
+        int digitalFailures; // 3 tries prepare the DAQ-card device, the 4th is the chip test's
+        int messageCode;     // the device's last message; the fake's failed digital test returns -1
+        const char* message;
         const char* resultName;
         const char* result;
     } cases[] = {
-        {"busy device", true, true, false, "Digital test", "Failed: Tarvik device is busy."},
-        {"no equalizer", false, false, false, "DACs dep. scan", "Start of Dependency scan failed."},
-        {"scan failed", false, true, true, "DACs dep. scan", "Failed: the scan broke"},
+        {"busy device", true, true, false, 0, 0, "", "Digital test", "Failed: Tarvik device is busy."},
+        {"no equalizer", false, false, false, 0, 0, "", "DACs dep. scan", "Start of Dependency scan failed."},
+        {"scan failed", false, true, true, 0, 0, "", "DACs dep. scan", "Failed: the scan broke"},
+        {"digital test failed", false, true, false, 4, -1, "Matrix transfer failed.", "Digital test",
+         "Digital test failed: Matrix transfer failed."},
+        {"older message", false, true, false, 4, 0, "Configuration loaded.", "Digital test", "Digital test failed."},
     };
     for (const Case& c : cases) {
         Rig rig;
         rig.device.busy = c.busy;
         rig.device.withEqualizer = c.withEqualizer;
         rig.device.scanFails = c.scanFails;
+        rig.device.digitalFailures = c.digitalFailures;
+        rig.device.messageCode = c.messageCode;
+        rig.device.message = c.message;
         EXPECT_EQ(rig.run(), 0) << c.name;
         EXPECT_EQ(rig.ui.results[c.resultName], c.result) << c.name;
         EXPECT_EQ(rig.ui.last.mapText, "X\n") << c.name;

@@ -3,12 +3,12 @@
 // supply. Each die gets its own bad pixels (the station's hook rewrites the model's settings when the
 // station moves, and the reconnect of the run reads them). The window is driven as a user would: the
 // settings typed into its form, the wafer name, "Start Probing". Without the equalizer the run records
-// the class it reached; a result file that cannot be written does not stop the die's test.
+// the class it reached; a result file that cannot be written does not stop the die's test; settings that
+// cannot be saved say why.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -16,176 +16,26 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "manager/tvk_manager.h"
-#include "ombrel_test_modules.h"
 #include "ombrel_test_support.h"
-#include "platform/module.h"
-#include "qt_test_support.h"
+#include "probe_app.h"
 #include "station_sim.h"
-#include "tvk_mgr.h"
-#include "uikit/message_box.h"
 
 namespace fs = std::filesystem;
+using namespace probetest;
 
 namespace {
-
-std::mutex g_boxMutex;
-std::vector<std::string> g_boxes; // guarded by g_boxMutex
 
 // Dead pixels of the die at (column, row) and the class they give with the default limits.
 int deadOf(int column, int row)
 {
     static const int dead[3][3] = {{0, 200, 500}, {1000, 0, 200}, {0, 0, 500}};
     return dead[row][column];
-}
-
-std::string modelIni(int dead)
-{
-    return "[Model]\nDevices = 1\nChips = 1\nType = 1\nInterface = dorvel\nDead = " + std::to_string(dead) + "\n";
-}
-
-class ProbeApp {
-public:
-    explicit ProbeApp(bool withEqualizer) : oldCwd_(fs::current_path())
-    {
-        dir_ = ombrel_test::scratchDir("probing-app");
-        fs::create_directories(dir_ + "/hwlibs");
-        fs::create_directories(dir_ + "/out");
-        for (const char* file : {"libTvkManager.so", "libTvkCtrl.so"})
-            fs::copy_file(fs::path(APP_DIR) / file, dir_ + "/" + file);
-        fs::copy(APP_DIR "/configs", dir_ + "/configs", fs::copy_options::recursive);
-        fs::copy_file(HWMODEL_LIBRARY_PATH, dir_ + "/hwlibs/tvkHwModel.so");
-        fs::copy_file(DORVEL_INI_PATH, dir_ + "/hwlibs/tvkHwDorvel.ini");
-        ombrel_test::writeFile(dir_ + "/hwlibs/tvkHwModel.ini", modelIni(0));
-        fs::copy_file(PROBING_PATH, dir_ + "/tvkprobing.so");
-        std::string plugins = "[Plugins]\n";
-        if (withEqualizer) {
-            fs::copy_file(EQUALIZER_PATH, dir_ + "/Equalizer.so");
-            plugins += "Equalizer.so\n";
-        }
-        ombrel_test::writeFile(dir_ + "/tvkmanager.ini", plugins + "tvkprobing.so\n");
-        iniBefore_ = ombrel_test::readFile(dir_ + "/hwlibs/tvkHwDorvel.ini");
-        fs::current_path(dir_);
-        if (!lib_.open(dir_ + "/libTvkManager.so"))
-            throw std::runtime_error(lib_.error());
-        call<int (*)(MgrUiHooks*, const MgrUtilsEntries*)>("mgrSetUiHooks")(nullptr, nullptr);
-        if (call<int (*)()>("mgrInitManager")() != 0)
-            throw std::runtime_error("the manager did not start");
-        if (!plugin_.open(dir_ + "/tvkprobing.so")) // the manager's copy: the same module
-            throw std::runtime_error(plugin_.error());
-        const MessageBoxHandler handler = [](QWidget*, const QString& text, const QString&, unsigned) {
-            std::lock_guard<std::mutex> guard(g_boxMutex);
-            g_boxes.push_back(text.toStdString());
-            return static_cast<int>(MSGBOX_IDOK);
-        };
-        reinterpret_cast<void (*)(const MessageBoxHandler*)>(plugin_.symbol("tvkprobingSetMessageBoxHandler"))(&handler);
-        reinterpret_cast<void (*)(double)>(plugin_.symbol("tvkprobingSetSettleSeconds"))(0.05);
-    }
-    ~ProbeApp() { exit(); }
-
-    void exit()
-    {
-        if (exited_)
-            return;
-        exited_ = true;
-        QApplication::processEvents();
-        call<int (*)()>("mgrExitManager")();
-        call<int (*)()>("mgrUnloadManager")();
-        fs::current_path(oldCwd_);
-        ombrel_test::keepLoaded(std::move(plugin_));
-        ombrel_test::keepLoaded(std::move(lib_));
-    }
-
-    template <class Fn>
-    Fn call(const char* name)
-    {
-        auto fn = reinterpret_cast<Fn>(lib_.symbol(name));
-        if (!fn)
-            throw std::runtime_error(std::string("missing ") + name);
-        return fn;
-    }
-
-    // Opens the device's window through its menu item, as the tray menu does.
-    QWidget* openWindow()
-    {
-        char path[MGR_MENU_NAME_SIZE] = {};
-        call<int (*)(unsigned, char*)>("mgrGetTvkMenuPath")(0, path);
-        char name[MGR_MENU_NAME_SIZE] = {};
-        int id = 0;
-        auto first = call<int (*)(int*, char*)>("mgrGetFirstMenuItem");
-        auto next = call<int (*)(int*, char*)>("mgrGetNextMenuItem");
-        for (int rc = first(&id, name); rc == 0; rc = next(&id, name)) {
-            const std::string n = name;
-            if (n.find(path) != std::string::npos && n.find("Wafer probing") != std::string::npos)
-                call<int (*)(int)>("mgrCallMenuItemByID")(id);
-        }
-        QWidget* window = nullptr;
-        ombrel_test::processUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible() && w->windowTitle().startsWith("Wafer probing 0 ("))
-                    window = w;
-            return window != nullptr;
-        });
-        return window;
-    }
-
-    const std::string& dir() const { return dir_; }
-    bool daqIniUntouched() const
-    {
-        const std::string ini = dir_ + "/hwlibs/tvkHwDorvel.ini";
-        return ombrel_test::readFile(ini) == iniBefore_ && !fs::exists(ini + "_backup_");
-    }
-
-private:
-    std::string dir_;
-    fs::path oldCwd_;
-    std::string iniBefore_;
-    bool exited_ = false;
-    plat::Module lib_;
-    plat::Module plugin_;
-};
-
-void type(QWidget* window, const char* key, const std::string& text)
-{
-    QLineEdit* edit = window->findChild<QLineEdit*>(key);
-    ASSERT_NE(edit, nullptr) << key;
-    edit->setText(QString::fromStdString(text));
-}
-
-QPushButton* startButton(QWidget* window)
-{
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->text() == "Start Probing" || b->text() == "Abort Probing")
-            return b;
-    return nullptr;
-}
-
-// Pumps events until the run has ended (the button says "Start Probing" again); false after 120 s.
-bool waitForRunEnd(QWidget* window)
-{
-    QPushButton* button = startButton(window);
-    return ombrel_test::processUntil([button] { return button->text() == "Start Probing"; }, std::chrono::seconds(120));
-}
-
-// The settings of a quick run: the station's port, a few dies, no verify box, a coarse dependency scan.
-void setUpRun(QWidget* w, const ProbeApp& app, const probetest::StationSim& station, int columns, int rows)
-{
-    type(w, "COMPort", station.port());
-    type(w, "COMTimeout", "60000"); // the station answers at once; only a hang waits this long
-    type(w, "WaferCols", std::to_string(columns));
-    type(w, "WaferRows", std::to_string(rows));
-    type(w, "ShowVerifyDlg", "0");
-    type(w, "ShowChipClass", "1");
-    type(w, "OutputDir", app.dir() + "/out");
-    type(w, "DepScanStep", "128");
-    type(w, "WaferName", "W1");
 }
 
 } // namespace
@@ -354,4 +204,27 @@ TEST(ProbingPlugin, ClosingTheWindowOrExitAbortsARunAndGivesTheIniBack)
         EXPECT_EQ(station.commands().back(), "prbup");
         app.reset();
     }
+}
+
+// Settings that cannot be written (a folder in the settings file's place) stop "Start Probing" with a box
+// that names the file and the ini layer's reason, and the log says the same.
+TEST(ProbingPlugin, SettingsThatCannotBeSavedSayWhy)
+{
+    ProbeApp app(false);
+    probetest::StationSim station;
+    const std::string file = app.settingsFile();
+    fs::create_directories(file);
+    QWidget* w = app.openWindow();
+    ASSERT_NE(w, nullptr);
+    setUpRun(w, app, station, 1, 1);
+    takeBoxes(); // those of the tests before
+    startButton(w)->click();
+    const std::vector<std::string> boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].starts_with("The settings cannot be saved: ")) << boxes[0];
+    EXPECT_NE(boxes[0].find("\"" + file + "\""), std::string::npos) << boxes[0];
+    EXPECT_NE(ombrel_test::readFile(app.dir() + "/log.txt").find("Device 0: " + boxes[0]), std::string::npos);
+    EXPECT_EQ(startButton(w)->text(), "Start Probing");
+    EXPECT_TRUE(station.commands().empty());
+    fs::remove(file);
 }
