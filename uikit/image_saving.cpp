@@ -20,7 +20,7 @@ struct ImageFilter {
 };
 const ImageFilter kImageFilters[] = {
     {"PNG Portable Network Graphics (*.png)", "png", "*.png"},
-    {"SVG Scalable Vector Graphics (*.svg)", "svg", "*.svg"},
+    {"EMF Windows Enhanced Metafile (*.emf)", "emf", "*.emf"},
     {"BMP Windows Bitmap (*.bmp)", "bmp", "*.bmp"},
     {"TIFF Tagged Image File Format (*.tif *.tiff)", "tif", "*.tif"},
     {"GIF CompuServe Graphics Interchange (*.gif)", "gif", "*.gif"},
@@ -110,26 +110,33 @@ int getSaveDataPath(QWidget* parent, QString& path, uint32_t& flags)
     return 0;
 }
 
-int saveBitmapFile(const char* path, const QImage& image)
+int saveBitmapFile(const char* path, const QImage& image, std::string* error)
 {
+    const std::string name = path ? path : "";
+    auto refuse = [&](int result, const std::string& why) {
+        if (error)
+            *error = "Cannot write the image file \"" + name + "\": " + why;
+        return result;
+    };
     const int index = findImageEncoder(getFileExtension(path));
     if (index < 0)
-        return -2;
+        return refuse(-2, "its extension names no image format.");
     const QByteArray writer(imageEncoderAt(index)->writer);
+    // A known format without its writer is refused: never a file of another kind under its name.
+    if (writer != "gif" && !QImageWriter::supportedImageFormats().contains(writer))
+        return refuse(-2, "no writer for " + writer.toUpper().toStdString() + " images is installed.");
+    if (image.isNull())
+        return refuse(-1, "there is no image.");
     QByteArray bytes;
     if (writer == "gif") {
-        if (image.isNull() || !encodeGif(image, bytes))
-            return -1;
+        if (!encodeGif(image, bytes))
+            return refuse(-1, "the GIF encoder failed.");
     } else {
-        if (!QImageWriter::supportedImageFormats().contains(writer))
-            return -2; // a known format without its writer: never a file of another kind under its name
-        if (image.isNull())
-            return -1;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter out(&buffer, writer);
         if (!out.write(image))
-            return -1;
+            return refuse(-1, out.errorString().toStdString() + ".");
     }
-    return plat::replaceFile(path, bytes.constData(), static_cast<size_t>(bytes.size())) == 0 ? 0 : -1;
+    return plat::replaceFile(name, bytes.constData(), static_cast<size_t>(bytes.size()), error) == 0 ? 0 : -1;
 }

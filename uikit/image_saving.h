@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include <QImage>
 #include <QString>
@@ -25,7 +26,7 @@ using SaveDialogHandler = std::function<bool(const SaveDialogRequest& request, Q
 // Replaces the dialog (empty: the real one); returns the previous handler.
 SaveDialogHandler setSaveDialogHandler(SaveDialogHandler handler);
 
-// The save-image dialog (PNG, SVG, BMP, TIFF, GIF, JPG, text, all files), opening with the format chosen
+// The save-image dialog (PNG, EMF, BMP, TIFF, GIF, JPG, text, all files), opening with the format chosen
 // last in this library. 0 and the path when confirmed, 1 when cancelled (nothing remembered).
 int getSaveImagePath(QWidget* parent, QString& path);
 
@@ -35,5 +36,6 @@ int getSaveDataPath(QWidget* parent, QString& path, uint32_t& flags);
 
 // Writes image at path in the format of the path's extension: 0 saved; -2 no extension, no format for
 // it or no writer for the format; -1 an empty image, one that could not be encoded, or a file not
-// written (the old file kept). GIF keeps up to 256 colours exactly and reduces more.
-int saveBitmapFile(const char* path, const QImage& image);
+// written (the old file kept). GIF keeps up to 256 colours exactly and reduces more. error (may be null)
+// gets the file and the reason of a failure.
+int saveBitmapFile(const char* path, const QImage& image, std::string* error = nullptr);

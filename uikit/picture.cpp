@@ -4,17 +4,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include <QBuffer>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgGenerator>
 #include <QThread>
 
 #include "color_palette.h"
+#include "emf_paint_device.h"
 #include "image_saving.h"
 #include "mem_dc.h"
 #include "message_box.h"
-#include "platform/file_write.h"
 
 namespace {
 
@@ -523,35 +521,39 @@ int CPicture::exportTo(int sizeMode, int width, int height, int flags, Paint pai
 
 int CPicture::saveBitmap(const char* path, int width, int height, int sizeMode, int flags)
 {
-    return exportTo(sizeMode, width, height, flags, [&](const QSize& size) {
+    exportError_.clear();
+    const int result = exportTo(sizeMode, width, height, flags, [&](const QSize& size) {
         CMemDC dc(nullptr, QRect(QPoint(0, 0), size));
-        if (!dc.isActive())
+        if (!dc.isActive()) {
+            exportError_ = "Cannot write the image file \"" + std::string(path ? path : "") + "\": no memory for " +
+                           std::to_string(size.width()) + " x " + std::to_string(size.height()) + " pixels.";
             return -1;
+        }
         paintAll(dc, false);
         dc.end();
-        return saveBitmapFile(path, dc.image());
+        return saveBitmapFile(path, dc.image(), &exportError_);
     });
+    return noteSizeRefusal(result, path, width, height, sizeMode);
 }
 
 int CPicture::saveEmf(const char* path, int width, int height, int sizeMode, int flags)
 {
-    return exportTo(sizeMode, width, height, flags, [&](const QSize& size) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(QStringLiteral("Frame picture"));
-        svg.setDescription(QStringLiteral("Frame picture exported by Ombrel"));
-        QPainter p;
-        if (!p.begin(&svg))
-            return -1;
-        paintAll(p, false);
-        p.end();
-        return plat::replaceFile(path ? path : "", bytes.constData(), static_cast<size_t>(bytes.size())) == 0 ? 0 : -1;
+    exportError_.clear();
+    const int result = exportTo(sizeMode, width, height, flags, [&](const QSize& size) {
+        return saveEmfFile(path ? path : "", size.width(), size.height(), QStringLiteral("Frame picture"),
+                           [this](QPainter& p) { paintAll(p, false); }, &exportError_);
     });
+    return noteSizeRefusal(result, path, width, height, sizeMode);
+}
+
+// An export refused for its size says which size.
+int CPicture::noteSizeRefusal(int result, const char* path, int width, int height, int sizeMode)
+{
+    if (result == -2 && exportError_.empty())
+        exportError_ = "Cannot write the image file \"" + std::string(path ? path : "") + "\": size mode " +
+                       std::to_string(sizeMode) + " with " + std::to_string(width) + " x " + std::to_string(height) +
+                       " gives no picture of 1 .. " + std::to_string(kMaxExportSide) + " pixels a side.";
+    return result;
 }
 
 void CPicture::showMessage(const std::string& text)

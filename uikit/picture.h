@@ -1,7 +1,7 @@
 // CPicture: the control that shows a frame as a false-colour image, stretched from a zoom rectangle,
 // with an optional colour bar, axis labels, a border and a pixel grid. Dragging zooms, Ctrl+dragging
 // selects, a double click shows the whole image, the right button asks for a menu; each is reported by a
-// signal, as is the pixel under the mouse. It paints itself into SVG or bitmap exports as well.
+// signal, as is the pixel under the mouse. It paints itself into metafile or bitmap exports as well.
 // The image comes from the display model (PictureData) through PictureView; the control keeps its own
 // reference to the shared pixels. Coordinates in pixels of the image have row 0 at the bottom.
 // GUI thread only.
@@ -38,6 +38,7 @@ public:
     void setZoomAndSelection(const PixelRect& zoom, const PixelRect& selection) override;
     int saveEmf(const char* path, int width, int height, int sizeMode, int flags) override;
     int saveBitmap(const char* path, int width, int height, int sizeMode, int flags) override;
+    std::string exportError() const override { return exportError_; }
     void showMessage(const std::string& text) override;
 
     // Zoom = whole image, no selection, no drag (no signal).
@@ -112,6 +113,7 @@ private:
     bool selectionBox(const PixelRect& r, QRect& out) const;
     PixelRect dragRect() const;
     template <typename Paint> int exportTo(int sizeMode, int width, int height, int flags, Paint paint);
+    int noteSizeRefusal(int result, const char* path, int width, int height, int sizeMode);
 
     QImage image_;
     const ColorPalette* palette_ = nullptr;
@@ -131,4 +133,5 @@ private:
     bool interpolate_ = false, showGrid_ = false, showLabels_ = false, showColorBar_ = false, drawBorder_ = true;
     bool exportStyle_ = false, noRepaintOnZoom_ = false;
     QSize screenImageSize_; // during an export: the image area on screen (size mode 1)
+    std::string exportError_; // the file and the reason of the last failed export
 };

@@ -13,6 +13,7 @@
 #include "export_text.h"
 #include "image_encoders.h"
 #include "platform/file_write.h"
+#include "pluginfw/plugin_table.h"
 #include "pluginfw/tvk_utils.h"
 
 namespace {
@@ -1014,23 +1015,35 @@ double PictureData::getRegionFractile(double p, int i)
 
 // ---- saving ----
 
+namespace {
+// An address in the module that links this code: its file names the plug-in in the log.
+const char kSaveAnchor = 0;
+} // namespace
+
 int PictureData::saveImage(const char* path, int width, int height, int sizeMode, int flags)
 {
     if (!picture_)
         return -1;
     const char* ext = getFileExtension(path);
     int result;
-    if (ext && strcasecmp(ext, "svg") == 0)
+    if (ext && strcasecmp(ext, "emf") == 0)
         result = picture_->saveEmf(path, width, height, sizeMode, flags);
-    else if (ext && strcasecmp(ext, "emf") == 0)
-        result = -2; // no metafile writer here: refused rather than written as text
     else if (hasImageEncoder(path) == 0)
         result = picture_->saveBitmap(path, width, height, sizeMode, flags);
     else
         return saveText(path);
-    if (result != 0)
-        message("Saving of image file failed.");
+    if (result != 0) {
+        const std::string why = picture_->exportError();
+        saveFailed(why.empty() ? "Saving of image file failed." : "Saving of image file failed.\n" + why);
+    }
     return result;
+}
+
+void PictureData::saveFailed(const std::string& text) const
+{
+    if (mgr_ && mgr_->mgrLogMsg)
+        mgr_->mgrLogMsg(pluginNameOf(&kSaveAnchor).c_str(), "%s", 0, text.c_str());
+    message(text);
 }
 
 int PictureData::saveText(const char* path)
@@ -1040,7 +1053,7 @@ int PictureData::saveText(const char* path)
     plat::AtomicFileWriter file(path);
     std::string error;
     if (file.open(&error) != 0) {
-        message(error);
+        saveFailed(error);
         return -1;
     }
     std::string line;
@@ -1054,7 +1067,7 @@ int PictureData::saveText(const char* path)
             break;
     }
     if (file.commit(&error) != 0) {
-        message(error);
+        saveFailed(error);
         return -1;
     }
     return 0;

@@ -159,11 +159,12 @@ public:
     void toFramePoint(int& x, int& y) const;
     void toFrameRect(int& x, int& y, int& w, int& h) const;
 
-    // By extension: "svg" the picture's vector export, an image format the picture's bitmap export, "emf"
-    // refused (no writer: -2), anything else the text form. A failed export shows "Saving of image file
-    // failed."; -1 without a picture.
+    // By extension: "emf" (any case) the picture's metafile export, an image format the picture's bitmap
+    // export, anything else the text form. A failed export shows and logs "Saving of image file failed."
+    // with the file and the reason below it; -1 without a picture.
     int saveImage(const char* path, int width, int height, int sizeMode, int flags);
-    // The values in display orientation, one row per line (row 0 first): 0, or -1 with a message box.
+    // The values in display orientation, one row per line (row 0 first): 0, or -1 with a message box and a
+    // log entry naming the file and the reason.
     int saveText(const char* path);
 
     // Statistics of region i (0 for an index out of range).
@@ -199,6 +200,7 @@ private:
     void displayStrides(ptrdiff_t& base, ptrdiff_t& dx, ptrdiff_t& dy) const;
 
     void message(const std::string& text) const;
+    void saveFailed(const std::string& text) const; // logged and shown
     void statsStale();
     void closeIfOwned(uint32_t id, bool owned) const;
     int allocImage();

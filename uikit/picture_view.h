@@ -41,9 +41,11 @@ public:
     virtual void setZoomAndSelection(const PixelRect& zoom, const PixelRect& selection) = 0;
 
     // Exports (sizeMode and flags as the picture defines them): 0, -1 when writing failed, -2 for a size
-    // or format that cannot be written. saveEmf writes the vector form (SVG).
+    // or format that cannot be written. saveEmf writes an enhanced metafile.
     virtual int saveEmf(const char* path, int width, int height, int sizeMode, int flags) = 0;
     virtual int saveBitmap(const char* path, int width, int height, int sizeMode, int flags) = 0;
+    // Why the last export failed: the file and the reason; empty when not known.
+    virtual std::string exportError() const { return {}; }
 
     // A message box for the user (the model's failure texts).
     virtual void showMessage(const std::string& text) = 0;

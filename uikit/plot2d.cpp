@@ -9,19 +9,21 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QBuffer>
-#include <QSvgGenerator>
 #include <QThread>
 #include <strings.h>
 
+#include "emf_paint_device.h"
 #include "image_encoders.h"
 #include "image_saving.h"
 #include "mem_dc.h"
 #include "message_box.h"
-#include "platform/file_write.h"
+#include "pluginfw/plugin_table.h"
 #include "pluginfw/tvk_utils.h"
 
 namespace {
+
+// An address in the module that links this code: its file names the plug-in in the log.
+const char kLogAnchor = 0;
 
 QColor toQColor(PlotColor c)
 {
@@ -263,8 +265,16 @@ void Plot2D::onSaveImage()
     QString path;
     if (getSaveImagePath(this, path) != 0)
         return;
-    if (saveImage(path.toLocal8Bit().constData(), 400, 300) != 0)
-        messageBox(this, QStringLiteral("Saving of image file failed."), QString(), MSGBOX_OK | MSGBOX_ICONERROR);
+    if (saveImage(path.toLocal8Bit().constData(), 400, 300) == 0)
+        return;
+    // The file and the reason go to the log and under the message.
+    std::string text = "Saving of image file failed.";
+    if (!exportError_.empty())
+        text += "\n" + exportError_;
+    const _MgrFuncTable* table = pluginTable();
+    if (table && table->mgrLogMsg)
+        table->mgrLogMsg(pluginNameOf(&kLogAnchor).c_str(), "%s", 0, text.c_str());
+    messageBox(this, QString::fromStdString(text), QString(), MSGBOX_OK | MSGBOX_ICONERROR);
 }
 
 void Plot2D::resizeEvent(QResizeEvent*)
@@ -487,40 +497,41 @@ void Plot2D::drawGridOrTicks(QPainter& p)
 
 int Plot2D::saveImage(const char* path, int width, int height)
 {
+    exportError_.clear();
     if (hasImageEncoder(path) != 0) {
         const char* ext = getFileExtension(path);
-        if (ext && strcasecmp(ext, "svg") == 0)
-            return saveEmf(path, width, height);
         if (ext && strcasecmp(ext, "emf") == 0)
-            return -2; // no metafile writer: refused rather than written as text
-        return saveText(path);
+            return saveEmf(path, width, height);
+        return saveText(path, &exportError_);
     }
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+    if (!exportSizeFits(path, width, height))
         return -2;
     CMemDC dc(nullptr, QRect(0, 0, width, height));
-    if (!dc.isActive())
+    if (!dc.isActive()) {
+        exportError_ = "Cannot write the image file \"" + std::string(path) + "\": no memory for " +
+                       std::to_string(width) + " x " + std::to_string(height) + " pixels.";
         return -1;
+    }
     render(dc, QRect(0, 0, width, height));
     dc.end();
-    return saveBitmapFile(path, dc.image());
+    return saveBitmapFile(path, dc.image(), &exportError_);
 }
 
 int Plot2D::saveEmf(const char* path, int width, int height)
 {
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+    exportError_.clear();
+    if (!exportSizeFits(path, width, height))
         return -2;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator svg;
-    svg.setOutputDevice(&buffer);
-    svg.setSize(QSize(width, height));
-    svg.setViewBox(QRect(0, 0, width, height));
-    svg.setTitle(QStringLiteral("Plot"));
-    QPainter p;
-    if (!p.begin(&svg))
-        return -1;
-    render(p, QRect(0, 0, width, height));
-    p.end();
-    return plat::replaceFile(path ? path : "", bytes.constData(), static_cast<size_t>(bytes.size())) == 0 ? 0 : -1;
+    return saveEmfFile(path ? path : "", width, height, QStringLiteral("Plot"),
+                       [&](QPainter& p) { render(p, QRect(0, 0, width, height)); }, &exportError_);
+}
+
+bool Plot2D::exportSizeFits(const char* path, int width, int height)
+{
+    if (width > 0 && height > 0 && width <= kMaxExportSide && height <= kMaxExportSide)
+        return true;
+    exportError_ = "Cannot write the image file \"" + std::string(path ? path : "") + "\": its size " +
+                   std::to_string(width) + " x " + std::to_string(height) + " is outside 1 .. " +
+                   std::to_string(kMaxExportSide) + " pixels.";
+    return false;
 }

@@ -1,5 +1,5 @@
 // Plot2D: the plot window. It draws a Plot2DModel (plot_model.h: graphs, ranges, axis layout) with
-// QPainter into any paint device, so the same drawing serves the screen, bitmap and SVG exports. A row of
+// QPainter into any paint device, so the same drawing serves the screen, bitmap and metafile exports. A row of
 // ten tool buttons at the top right pans, zooms and switches auto scaling; the context menu picks the
 // drawing style, the grid and saving. The owner learns of the user's tool-bar changes through
 // changedByUser. GUI thread only.
@@ -35,11 +35,13 @@ public:
 
     // Draws the whole plot into rect of any painter.
     void render(QPainter& painter, const QRect& rect);
-    // By extension: an image format a bitmap of width x height, "svg" the vector form, "emf" refused (-2),
+    static constexpr int kMaxExportSide = 16384;
+    // By extension: an image format a bitmap of width x height, "emf" (any case) an enhanced metafile,
     // anything else the text form. 0, -1 when writing failed, -2 for a size or format that cannot be
-    // written; the old file is kept on failure.
+    // written; the old file is kept on failure, and exportError() says which file and why.
     int saveImage(const char* path, int width, int height);
-    int saveEmf(const char* path, int width, int height); // SVG
+    int saveEmf(const char* path, int width, int height);
+    const std::string& exportError() const { return exportError_; }
     // Repaints the area below the tool bar now when autoRedraw is set.
     void redrawNow() { redraw(); }
 
@@ -69,6 +71,7 @@ private:
     void createToolbar();
     void updateFonts(const QPaintDevice* device);
     void onSaveImage();
+    bool exportSizeFits(const char* path, int width, int height);
     void drawAxes(QPainter& p);
     void drawSeries(QPainter& p);
     void drawGridOrTicks(QPainter& p);
@@ -76,4 +79,5 @@ private:
     std::array<QAbstractButton*, 10> buttons_{};
     QFont labelFont_, smallFont_;
     std::unique_ptr<QFontMetricsF> labelMetrics_; // of the label font on the device drawn on
+    std::string exportError_; // the file and the reason of the last failed export
 };

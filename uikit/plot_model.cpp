@@ -723,12 +723,12 @@ int Plot2DModel::labelExponent(double scale)
 
 // ---- text export ----
 
-int Plot2DModel::saveText(const char* path) const
+int Plot2DModel::saveText(const char* path, std::string* error) const
 {
     if (!path)
         return -1;
     plat::AtomicFileWriter file(path);
-    if (file.open() != 0)
+    if (file.open(error) != 0)
         return -1;
     std::string text;
     for (const auto& g : graphs) {
@@ -745,8 +745,8 @@ int Plot2DModel::saveText(const char* path) const
                 text += exactTextF(p.y) + ' ';
             text += "\n\n";
             if (!file.write(text))
-                return -1; // the writer discards the temporary file
+                break; // the commit reports the failed write and discards the temporary file
         }
     }
-    return file.commit() == 0 ? 0 : -1;
+    return file.commit(error) == 0 ? 0 : -1;
 }

@@ -138,8 +138,9 @@ public:
     PlotRect plotArea(const PlotRect& rect) const;
 
     // The text export: per visible graph and series with points, the x values ("%f " each, exact), a line
-    // feed, the y values, "\n\n". 0, or -1 (the old file kept).
-    int saveText(const char* path) const;
+    // feed, the y values, "\n\n". 0, or -1 (the old file kept) with error (may be null) naming the file and
+    // the reason.
+    int saveText(const char* path, std::string* error = nullptr) const;
 
     // The series colours, picked by seriesCount modulo 21.
     static PlotColor seriesColor(int index);

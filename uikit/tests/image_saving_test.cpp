@@ -127,9 +127,19 @@ TEST(ImageSavingTest, SaveDialogOpensWithTheFormatChosenLast)
     confirm = true;
     ASSERT_EQ(getSaveImagePath(nullptr, path), 0);
     ASSERT_EQ(asked.size(), 4u);
-    EXPECT_EQ(asked[0].filters.size(), 8);
-    EXPECT_EQ(asked[0].filters[1], QStringLiteral("SVG Scalable Vector Graphics (*.svg)"));
-    EXPECT_EQ(asked[0].filters[3], QStringLiteral("TIFF Tagged Image File Format (*.tif *.tiff)"));
+    // The formats in the suite's order, the metafile second. Several patterns are parted by blanks, as
+    // the dialog reads them ("*.tif *.tiff" shows .tif and .tiff files).
+    const QStringList filters = {
+        "PNG Portable Network Graphics (*.png)",
+        "EMF Windows Enhanced Metafile (*.emf)",
+        "BMP Windows Bitmap (*.bmp)",
+        "TIFF Tagged Image File Format (*.tif *.tiff)",
+        "GIF CompuServe Graphics Interchange (*.gif)",
+        "JPG JPEG (*.jpg *.jpeg *.jpe *.jfif)",
+        "ASCII text files (*.txt)",
+        "All files (*.*)",
+    };
+    EXPECT_EQ(asked[0].filters, filters);
     const struct {
         int selected;
         const char* suffix;

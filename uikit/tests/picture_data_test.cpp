@@ -4,6 +4,7 @@
 #include "picture_data.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -186,8 +187,17 @@ public:
         zoomRect = z;
         selectionRect = s;
     }
-    int saveEmf(const char*, int, int, int, int) override { return exportResult; }
-    int saveBitmap(const char*, int, int, int, int) override { return exportResult; }
+    int saveEmf(const char*, int, int, int, int) override
+    {
+        exports.push_back("emf");
+        return exportResult;
+    }
+    int saveBitmap(const char*, int, int, int, int) override
+    {
+        exports.push_back("bitmap");
+        return exportResult;
+    }
+    std::string exportError() const override { return exportWhy; }
     void showMessage(const std::string& text) override { messages.push_back(text); }
 
     // (B, G, R) of image pixel (x, y), row 0 at the bottom.
@@ -198,6 +208,8 @@ public:
     }
 
     int width = 0, height = 0, stride = 0, repaints = 0, exportResult = 0;
+    std::vector<std::string> exports; // "emf" or "bitmap", one a call
+    std::string exportWhy;
     std::shared_ptr<const uint8_t[]> bits;
     const ColorPalette* palette = nullptr;
     double levelMin = 0, levelMax = 0;
@@ -628,9 +640,25 @@ std::string readAll(const std::string& path)
     return ombrel_test::readFile(path);
 }
 
+// The manager's log, as the failures of saving write it.
+std::vector<std::string> logged;
+
+int logInto(const char*, const char* fmt, int, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    logged.push_back(text);
+    return 0;
+}
+
 TEST_F(PictureDataTest, TextExportKeepsEveryValueExactly)
 {
     const uint32_t id = manager.add(3, 2, {1, 0.5, 1e-7, 0.1 + 0.2, 123456789, kNaN});
+    table.mgrLogMsg = logInto;
+    logged.clear();
     PictureData model(&table);
     StubPicture picture;
     model.setPicture(&picture);
@@ -645,25 +673,36 @@ TEST_F(PictureDataTest, TextExportKeepsEveryValueExactly)
     ASSERT_EQ(picture.messages.size(), 1u);
     EXPECT_NE(picture.messages[0].find("Cannot open file \"" + under + "\" for writing: "), std::string::npos);
 
-    // Image formats go to the picture; ".emf" has no writer; failures are told.
+    // ".emf" in any case is the picture's metafile, an image format its bitmap, anything else the text
+    // form; a failed export is told with the reason the picture gives.
     const struct {
         const char* name;
         int pictureResult;
-        int expected;
-        size_t boxes;
+        const char* why;
+        const char* exported; // "" : the text form
+        const char* box;      // null: none
     } cases[] = {
-        {"a.png", 0, 0, 1}, {"a.svg", 0, 0, 1}, {"a.png", -1, -1, 2}, {"a.EMF", 0, -2, 3},
+        {"a.png", 0, "", "bitmap", nullptr},
+        {"a.EMF", 0, "", "emf", nullptr},
+        {"a.emf", 0, "", "emf", nullptr},
+        {"a.svg", 0, "", "", nullptr},
+        {"a.png", -1, "", "bitmap", "Saving of image file failed."},
+        {"a.Emf", -1, "Cannot write the metafile \"x\": why.", "emf",
+         "Saving of image file failed.\nCannot write the metafile \"x\": why."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         picture.exportResult = c.pictureResult;
-        EXPECT_EQ(model.saveImage(scratch(c.name).c_str(), 10, 10, 2, 7), c.expected);
-        EXPECT_EQ(picture.messages.size(), c.boxes);
-        if (c.boxes > 1) {
-            EXPECT_EQ(picture.messages.back(), "Saving of image file failed.");
-        }
+        picture.exportWhy = c.why;
+        picture.exports.clear();
+        picture.messages.clear();
+        logged.clear();
+        EXPECT_EQ(model.saveImage(scratch(c.name).c_str(), 10, 10, 2, 7), c.pictureResult);
+        EXPECT_EQ(picture.exports, *c.exported ? std::vector<std::string>{c.exported} : std::vector<std::string>{});
+        EXPECT_EQ(picture.messages, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
+        EXPECT_EQ(logged, picture.messages) << "what the user is told is in the log too";
     }
-    EXPECT_FALSE(std::filesystem::exists(scratch("a.EMF")));
+    EXPECT_EQ(readAll(scratch("a.svg")), "1 0.5 1e-07\n0.30000000000000004 123456789 nan\n");
     model.setPicture(nullptr);
     EXPECT_EQ(model.saveImage(path.c_str(), 1, 1, 0, 0), -1);
 }

@@ -3,6 +3,8 @@
 // control too small for its image stays silent; and its exports.
 #include "picture.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -13,10 +15,10 @@
 #include "ombrel_test_support.h"
 
 #include <QSignalSpy>
-#include <QSvgRenderer>
 #include <QTest>
 
 #include "color_palette.h"
+#include "emf_reader.h"
 #include "message_box.h"
 #include "picture_data.h"
 
@@ -252,23 +254,82 @@ TEST_F(PictureTest, ExportsHaveTheSizeTheirModeAsksFor)
     ASSERT_EQ(picture.saveBitmap(asAsked.c_str(), 298, 298, 2, 7), 0);
     EXPECT_EQ(QImage(QString::fromStdString(asOnScreen)).size(), QImage(QString::fromStdString(asAsked)).size());
 
-    const std::string svg = scratch("export.svg");
-    ASSERT_EQ(model.saveImage(svg.c_str(), 0, 0, 0, 7), 0);
-    QSvgRenderer renderer(QString::fromStdString(svg));
-    EXPECT_TRUE(renderer.isValid());
-
-    // A failed export tells the user and reports the failure.
+    // A failed export tells the user which file failed and why.
     std::vector<QString> boxes;
     const MessageBoxHandler previous = setMessageBoxHandler([&](QWidget*, const QString& text, const QString&, unsigned) {
         boxes.push_back(text);
         return int(MSGBOX_IDOK);
     });
-    const std::string under = scratch("export.png") + "/under.png";
-    EXPECT_EQ(model.saveImage(under.c_str(), 0, 0, 0, 0), -1);
-    EXPECT_EQ(model.saveImage(scratch("x.emf").c_str(), 0, 0, 0, 0), -2);
+    const std::string blocker = scratch("blocker"); // a folder that is a regular file fails even for root
+    ombrel_test::writeFile(blocker, "x");
+    const struct {
+        std::string path;
+        int mode, w, h;
+        int expected;
+        const char* reason;
+    } failures[] = {
+        {blocker + "/under.png", 0, 0, 0, -1, std::strerror(ENOTDIR)},
+        {blocker + "/under.emf", 0, 0, 0, -1, std::strerror(ENOTDIR)},
+        {scratch("small.emf"), 2, 0, 50, -2, "0 x 50"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.path);
+        boxes.clear();
+        EXPECT_EQ(model.saveImage(f.path.c_str(), f.w, f.h, f.mode, 0), f.expected);
+        ASSERT_EQ(boxes.size(), 1u);
+        const QStringList lines = boxes[0].split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], QStringLiteral("Saving of image file failed."));
+        EXPECT_TRUE(lines[1].contains(QString::fromStdString(f.path))) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains(QString::fromLocal8Bit(f.reason))) << lines[1].toStdString();
+    }
     setMessageBoxHandler(previous);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0], QStringLiteral("Saving of image file failed."));
+    EXPECT_FALSE(std::filesystem::exists(scratch("small.emf")));
+}
+
+// The picture as a metafile, as the bitmap export draws it: the frame is one bitmap of its own width and
+// height, rows bottom-up (frame row 0 first), stretched one screen pixel a frame pixel; the colour bar
+// is a bitmap of the map's entries; the labels and the bar's levels ("%.4g") are text.
+TEST_F(PictureTest, MetafileHoldsTheFrameAsOneBitmapAndTheLabelsAsText)
+{
+    show(256, 256); // values 0 .. 65535 over the Gray map
+    picture.resize(300, 300);
+    picture.setLabels("0", "255", "0", "255", "columns", "rows");
+    const std::string path = scratch("export.emf"), png = scratch("export.png");
+    ASSERT_EQ(model.saveImage(path.c_str(), 0, 0, 0, 7), 0);
+    ASSERT_EQ(model.saveImage(png.c_str(), 0, 0, 0, 7), 0);
+    const emf_test::Metafile m = emf_test::readEmf(ombrel_test::readFile(path));
+    for (const std::string& f : m.faults)
+        ADD_FAILURE() << f;
+    const QImage bitmap(QString::fromStdString(png));
+    EXPECT_NEAR(m.frame.right, bitmap.width() * 2540 / 96, 1) << "the size of the bitmap export";
+    EXPECT_NEAR(m.frame.bottom, bitmap.height() * 2540 / 96, 1);
+
+    std::vector<const emf_test::Item*> frames, bars;
+    std::vector<std::string> texts;
+    for (const emf_test::Item& it : m.items) {
+        if (it.kind == emf_test::Item::Bitmap)
+            (it.bitmapWidth == 256 && it.bitmapHeight == 256 ? frames : bars).push_back(&it);
+        if (it.kind == emf_test::Item::Text)
+            texts.push_back(emf_test::utf8(it.text));
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    const emf_test::Item& frame = *frames[0];
+    EXPECT_EQ(frame.bitCount, 24);
+    EXPECT_EQ(frame.dest.right, 256) << "destination width";
+    EXPECT_EQ(frame.dest.bottom, 256) << "destination height";
+    const size_t row = 256 * 3;
+    ASSERT_EQ(frame.bits.size(), 256 * row);
+    auto at = [&](size_t x, size_t y) { return std::vector<int>(frame.bits.begin() + long(y * row + 3 * x),
+                                                                frame.bits.begin() + long(y * row + 3 * x + 3)); };
+    EXPECT_EQ(at(0, 0), (std::vector<int>{0, 0, 0})) << "frame pixel (0, 0): the lowest value";
+    EXPECT_EQ(at(0, 255), (std::vector<int>{254, 254, 254})) << "frame pixel (0, 255): 65280 / 257";
+    EXPECT_EQ(at(255, 255), (std::vector<int>{255, 255, 255})) << "frame pixel (255, 255): the highest";
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0]->bitmapWidth, 256);
+    EXPECT_EQ(bars[0]->bitmapHeight, 1);
+    for (const char* text : {"0", "255", "columns", "rows", "1.638e+04", "3.277e+04", "4.915e+04", "6.554e+04"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // context menu, drawing whatever the data hold, and the exports.
 #include "plot2d.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -14,11 +17,13 @@
 #include "ombrel_test_support.h"
 
 #include <QAbstractButton>
+#include <QFontInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
-#include <QSvgRenderer>
+#include <QTest>
 
+#include "emf_reader.h"
 #include "image_saving.h"
 #include "message_box.h"
 
@@ -244,33 +249,39 @@ TEST(Plot2DTest, ExportsByExtension)
     plot.addPoint(false, 2, 4);
     const struct {
         const char* name;
-        int expected;
-        const char* magic; // null: text, "svg": loads as SVG, "": no file
+        const char* magic; // null: text, "emf": a metafile
     } cases[] = {
-        {"p.png", 0, "\x89PNG"}, {"p.jpg", 0, "\xFF\xD8\xFF"}, {"p.bmp", 0, "BM"}, {"p.gif", 0, "GIF8"},
-        {"p.tif", 0, nullptr}, {"p.svg", 0, "svg"}, {"p.dat", 0, nullptr}, {"p.", 0, nullptr},
-        {"p.emf", -2, ""},
+        {"p.png", "\x89PNG"}, {"p.jpg", "\xFF\xD8\xFF"}, {"p.bmp", "BM"}, {"p.gif", "GIF8"},
+        {"p.tif", nullptr}, {"p.dat", nullptr}, {"p.", nullptr}, {"p.svg", nullptr},
+        {"p.emf", "emf"}, {"P.EMF", "emf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch(c.name);
         std::filesystem::remove(path);
-        ASSERT_EQ(plot.saveImage(path.c_str(), 400, 300), c.expected);
+        ASSERT_EQ(plot.saveImage(path.c_str(), 400, 300), 0);
         if (!c.magic) {
             if (std::string(c.name) != "p.tif") {
                 EXPECT_EQ(readAll(path), "1.000000 2.000000 \n3.000000 4.000000 \n\n");
             } else {
                 EXPECT_EQ(QImage(QString::fromStdString(path)).size(), QSize(400, 300));
             }
-        } else if (std::string(c.magic) == "svg") {
-            EXPECT_TRUE(QSvgRenderer(QString::fromStdString(path)).isValid());
-        } else if (*c.magic) {
-            EXPECT_EQ(readAll(path).substr(0, std::strlen(c.magic)), c.magic);
+        } else if (std::string(c.magic) == "emf") {
+            const emf_test::Metafile m = emf_test::readEmf(readAll(path));
+            EXPECT_TRUE(m.faults.empty()) << m.faults.front();
+            EXPECT_EQ(m.types.front(), emf_test::R_HEADER);
+            EXPECT_NEAR(m.frame.right, 400 * 2540 / 96, 1);
+            EXPECT_NEAR(m.frame.bottom, 300 * 2540 / 96, 1);
         } else {
-            EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_EQ(readAll(path).substr(0, std::strlen(c.magic)), c.magic);
         }
     }
-    EXPECT_EQ(plot.saveImage(scratch("big.png").c_str(), 0, 300), -2);
+    for (const char* name : {"big.png", "big.emf"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(plot.saveImage(scratch(name).c_str(), 0, 300), -2);
+        EXPECT_NE(plot.exportError().find("0 x 300"), std::string::npos) << plot.exportError();
+        EXPECT_FALSE(std::filesystem::exists(scratch(name)));
+    }
 
     // The menu's save: a failure is told in a box (a folder that is a regular file fails even for root).
     std::vector<QString> boxes;
@@ -283,15 +294,135 @@ TEST(Plot2DTest, ExportsByExtension)
         path = target;
         return true;
     });
-    plot.runCommand(Plot2D::SaveImage);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], QStringLiteral("Saving of image file failed."));
+    // The box says which file failed and why below the message.
+    for (const char* name : {"/under.png", "/under.emf", "/under.txt"}) {
+        SCOPED_TRACE(name);
+        target = QString::fromStdString(scratch("p.png") + name);
+        boxes.clear();
+        plot.runCommand(Plot2D::SaveImage);
+        ASSERT_EQ(boxes.size(), 1u);
+        const QStringList lines = boxes[0].split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], QStringLiteral("Saving of image file failed."));
+        EXPECT_TRUE(lines[1].contains(target)) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains(QString::fromLocal8Bit(std::strerror(ENOTDIR)))) << lines[1].toStdString();
+    }
+    boxes.clear();
     target = QString::fromStdString(scratch("menu.png"));
     plot.runCommand(Plot2D::SaveImage);
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.size(), 0u);
     EXPECT_EQ(QImage(target).size(), QSize(400, 300));
     setSaveDialogHandler(previousDialog);
     setMessageBoxHandler(previousBox);
+}
+
+// A plot saved as a metafile through its context menu: vector content stays vector. The curve is one line
+// through its points where the axis layout puts them (X(x) = left + trunc((x - xMin) / xUnitsPerPixel +
+// 0.5), Y(y) likewise from the bottom), clipped to the plot rectangle with its left edge one pixel in; the
+// axes are lines; every tick label is text in the plot's font (8 points: 11 pixels at 96 an inch); no
+// bitmap.
+TEST(Plot2DTest, MetafileKeepsCurvesAxesAndLabelsAsVectors)
+{
+    Plot2D plot;
+    plot.resize(500, 350);
+    plot.menuFlags = Plot2D::MenuSave;
+    plot.showGrid = false;
+    plot.addEmptySeries(-1);
+    const double xs[] = {0, 10, 20, 30, 40}, ys[] = {0, 30, 10, 40, 20};
+    for (int i = 0; i < 5; ++i)
+        plot.addPoint(false, xs[i], ys[i]);
+    plot.show();
+
+    // The user's road: the context menu's "Save image" (the headless platform shows no pop-up menu), the
+    // dialog's second format.
+    const std::string viaMenu = scratch("menu.EMF");
+    std::filesystem::remove(viaMenu);
+    std::vector<SaveDialogRequest> asked;
+    const SaveDialogHandler previousDialog = setSaveDialogHandler([&](const SaveDialogRequest& r, QString& path, int& chosen) {
+        asked.push_back(r);
+        path = QString::fromStdString(viaMenu);
+        chosen = 2;
+        return true;
+    });
+    const std::unique_ptr<QMenu> menu(plot.createContextMenu());
+    ASSERT_TRUE(menu);
+    QAction* save = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("Save image"))
+            save = a;
+    ASSERT_TRUE(save);
+    save->trigger();
+    plot.runCommand(Plot2D::SaveImage); // the next dialog opens with the metafile chosen
+    setSaveDialogHandler(previousDialog);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].filters.value(1), QStringLiteral("EMF Windows Enhanced Metafile (*.emf)"));
+    EXPECT_EQ(asked[1].selected, 2);
+    EXPECT_EQ(asked[1].defaultSuffix, QStringLiteral("emf"));
+    EXPECT_EQ(asked[1].defaultName, QStringLiteral("*.emf"));
+    const emf_test::Metafile viaMenuFile = emf_test::readEmf(readAll(viaMenu));
+    EXPECT_TRUE(viaMenuFile.faults.empty()) << viaMenuFile.faults.front();
+    EXPECT_NEAR(viaMenuFile.frame.right, 400 * 2540 / 96, 1) << "the menu saves 400 x 300";
+
+    // The drawing itself, with the layout of that very export.
+    const std::string path = scratch("curve.emf");
+    ASSERT_EQ(plot.saveImage(path.c_str(), 600, 400), 0);
+    const PlotRect r = plot.plotRect;
+    const emf_test::Metafile m = emf_test::readEmf(readAll(path));
+    for (const std::string& f : m.faults)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(m.count(emf_test::R_STRETCHDIBITS), 0u) << "nothing is a bitmap";
+
+    std::vector<emf_test::Point> curve;
+    for (int i = 0; i < 5; ++i)
+        curve.push_back({r.left + int(std::trunc((xs[i] - plot.xMin) / plot.xUnitsPerPixel + 0.5)),
+                         r.bottom - int(std::trunc((ys[i] - plot.yMin) / plot.yUnitsPerPixel + 0.5))});
+    const std::vector<emf_test::Point> xAxis = {{r.left, r.bottom}, {r.right, r.bottom}};
+    const std::vector<emf_test::Point> yAxis = {{r.left, r.bottom}, {r.left, r.top}};
+    int curves = 0, xAxes = 0, yAxes = 0;
+    std::vector<std::string> texts;
+    for (const emf_test::Item& it : m.items) {
+        if (it.kind == emf_test::Item::Lines) {
+            for (const auto& list : it.lists) {
+                for (const emf_test::Point& p : list)
+                    EXPECT_TRUE(m.bounds.contains(p)) << p.x << "," << p.y;
+                if (list == curve) {
+                    ++curves;
+                    EXPECT_EQ(it.pen.color, 0x0000FFu) << "the first series colour, red";
+                    EXPECT_EQ(it.pen.width, 2);
+                    EXPECT_TRUE(it.clipped);
+                    EXPECT_EQ(it.clip.left, r.left + 1);
+                    EXPECT_EQ(it.clip.top, r.top);
+                    EXPECT_EQ(it.clip.right, r.right);
+                    EXPECT_EQ(it.clip.bottom, r.bottom);
+                }
+                xAxes += list == xAxis;
+                yAxes += list == yAxis;
+            }
+        } else if (it.kind == emf_test::Item::Text) {
+            texts.push_back(emf_test::utf8(it.text));
+            EXPECT_TRUE(m.bounds.contains(it.reference));
+            EXPECT_EQ(emf_test::utf8(it.font.face), QFontInfo(QFont(QStringLiteral("MS Shell Dlg 2"))).family().toStdString());
+            EXPECT_EQ(it.font.height, -11);
+            EXPECT_EQ(it.textColor, 0u);
+        }
+    }
+    EXPECT_EQ(curves, 1);
+    EXPECT_EQ(xAxes, 1);
+    EXPECT_EQ(yAxes, 1);
+    std::vector<std::string> labels;
+    auto label = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.10g", v);
+        return std::string(text);
+    };
+    ASSERT_EQ(plot.xLabelScale, 1);
+    ASSERT_EQ(plot.yLabelScale, 1);
+    for (double t = plot.xTickStart; t < plot.xMax; t += plot.xTickStep)
+        labels.push_back(label(t));
+    for (double t = plot.yTickStart; t < plot.yMax; t += plot.yTickStep)
+        labels.push_back(label(t));
+    ASSERT_GE(labels.size(), 4u);
+    EXPECT_EQ(texts, labels) << "x labels, then y labels";
 }
 
 } // namespace
