@@ -4,6 +4,8 @@
 //   getData to double    beside memcpy of the same output bytes
 //   sparse binary save / load (one pixel in 16 set, [x, y, value] and [index, value] records) beside a
 //                        hand-written pack + write / read + scatter of the same records (target: within 1.5x)
+//   init from a description of a 1.6 GB sparse frame whose data file holds no record, beside a calloc and
+//                        free of the same bytes (target: within 1.5x: the cost follows the records)
 // Saving replaces files through a temporary file with fsync (durable); the durable raw write is printed
 // as well, so that the cost of the file rules and the cost of the frame code can be told apart. Each
 // ratio is given in real time and in CPU time (the steadier one when the machine is busy).
@@ -221,6 +223,37 @@ void InitBinaryWithDescription(benchmark::State& state)
     TvkFrameInfo::deleteInstance(f);
 }
 
+// A description of a sparse binary frame of 4 x 104000000 u32 pixels (1.6 GB) beside a data file of no
+// record: the load costs what the records fill, i.e. no more than getting the cleared block (it took seconds
+// when the block was cleared by hand).
+void InitHugeEmptySparse(benchmark::State& state)
+{
+    Setup& s = setup();
+    {
+        FILE* f = std::fopen((s.dir + "/huge.dsc").c_str(), "wb");
+        std::fputs("Description file for \"huge.bin\"\nformat = 4129 width = 4 height = 104000000\n", f);
+        std::fclose(f);
+        std::fclose(std::fopen((s.dir + "/huge.bin").c_str(), "wb"));
+    }
+    const std::string path = s.dir + "/huge.dsc";
+    for (auto _ : state) {
+        TvkFrameInfo* f = TvkFrameInfo::createInstance();
+        if (f->init(path.c_str(), false) != 0)
+            state.SkipWithError(f->getLastErr());
+        TvkFrameInfo::deleteInstance(f);
+    }
+}
+
+// A cleared block of the same 1.6 GB from the allocator, and its release.
+void CallocHuge(benchmark::State& state)
+{
+    for (auto _ : state) {
+        void* block = std::calloc(size_t(4) * 104000000u, 4);
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+}
+
 void RawRead(benchmark::State& state)
 {
     Setup& s = setup();
@@ -395,6 +428,8 @@ BENCHMARK(RawWriteDurable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawWritePairDurable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadBinary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(InitBinaryWithDescription)->Unit(benchmark::kMicrosecond);
+BENCHMARK(InitHugeEmptySparse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CallocHuge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SaveText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FormatTextInMemory)->Unit(benchmark::kMicrosecond);
@@ -434,6 +469,7 @@ int main(int argc, char** argv)
         {"SaveSparseBinary/0", "PackWritePairDurable/0", 1.5},
         {"LoadSparseBinary/1", "ReadScatter/1", 1.5},
         {"LoadSparseBinary/0", "ReadScatter/0", 1.5},
+        {"InitHugeEmptySparse", "CallocHuge", 1.5},
         {"GetDataDouble", "MemcpyDouble", 0.0},
     };
     std::printf("\n%-28s %12s   %-24s %12s %8s %8s %8s\n", "figure", "us", "baseline", "us", "ratio", "cpu", "target");

@@ -75,6 +75,13 @@ void TvkDevice::closeFramesLocked()
         lastframes::dropFrameReference(frame);
 }
 
+int TvkDevice::acquisitionAborted()
+{
+    // What the user asked for is no error: the message is information, the result says aborted.
+    setMessage(0, "Acquisition aborted.");
+    return TVK_ERR_ACQ_ABORTED;
+}
+
 int TvkDevice::closeFrames()
 {
     Lock lock(*this);
@@ -253,8 +260,10 @@ int TvkDevice::createFrame(int type, const char* name, const std::string& logPat
     if (!frame)
         return setMessageF(TVK_ERR_ALLOC, "Allocation of %d bytes failed.", static_cast<int>(sizeof(TvkFrameInfo)));
     if (const int r = frame->init(this, type, true)) {
-        const std::string text = frame->getLastErr();
+        std::string text = frame->getLastErr();
         TvkFrameInfo::deleteInstance(frame);
+        if (!text.empty() && text.back() == '.') // the frame's sentence ends with its own full stop
+            text.pop_back();
         return setMessageF(r, "Frame init error: %s.", text.c_str());
     }
     frame->setCreatorName("TvkCtrl");
@@ -391,7 +400,7 @@ int TvkDevice::performFrameAcq(int frameCount, double acqTime, uint32_t fileFlag
     // so that the exposures never wait for the disk.
     plat::SyncBatch written;
     if (result == 0)
-        result = frameAcqLoop(frameCount, fileMode, fileFlags, fileName, spacing, &held, &heldData, &written);
+        result = frameAcqLoop(frameCount, acqTime, fileMode, fileFlags, fileName, spacing, &held, &heldData, &written);
 
     if (spacing > 1) {
         const int r = restorePixelCfg();
@@ -409,8 +418,8 @@ int TvkDevice::performFrameAcq(int frameCount, double acqTime, uint32_t fileFlag
     return result;
 }
 
-int TvkDevice::frameAcqLoop(int frameCount, bool fileMode, uint32_t fileFlags, const char* fileName, int spacing,
-                            TvkFrameInfo** held, uint16_t** heldData, plat::SyncBatch* written)
+int TvkDevice::frameAcqLoop(int frameCount, double acqTime, bool fileMode, uint32_t fileFlags, const char* fileName,
+                            int spacing, TvkFrameInfo** held, uint16_t** heldData, plat::SyncBatch* written)
 {
     const std::string logPath = fileMode ? std::string() : logPathNow("Acq (frames)");
     const int phases = spacing * spacing;
@@ -451,9 +460,9 @@ int TvkDevice::frameAcqLoop(int frameCount, bool fileMode, uint32_t fileFlags, c
             if (spacing > 1)
                 copyPhase(*heldData, readoutBuffer_.data(), spacing, i);
             if (abort_)
-                return setMessage(TVK_ERR_ACQ_ABORTED, "Acquisition aborted.");
+                return acquisitionAborted();
         }
-        double measured = 0.0;
+        double measured = acqTime; // stands when the library leaves it untouched
         table_->hwGetAcqTime(hwId_, &measured);
         acqTime_ = measured;
         startTime_ = getPreciseTime() - measured;
@@ -538,7 +547,7 @@ int TvkDevice::performIntegralAcq(int frameCount, double acqTime, uint32_t fileF
     if (const int r = setAcqParameters(acqTime))
         return r;
 
-    int result = integralLoop(frameCount, spacing, frame);
+    int result = integralLoop(frameCount, acqTime, spacing, frame);
     if (result == 0) {
         addHwInfoAttribs(frame);
         notifyFrame(&CtrlCallbacks::addAttribs, frame);
@@ -554,7 +563,7 @@ int TvkDevice::performIntegralAcq(int frameCount, double acqTime, uint32_t fileF
     return result;
 }
 
-int TvkDevice::integralLoop(int frameCount, int spacing, TvkFrameInfo* frame)
+int TvkDevice::integralLoop(int frameCount, double acqTime, int spacing, TvkFrameInfo* frame)
 {
     const int phases = spacing * spacing;
     for (int n = 0; n < frameCount; ++n) {
@@ -579,13 +588,13 @@ int TvkDevice::integralLoop(int frameCount, int spacing, TvkFrameInfo* frame)
                 sum[k] += static_cast<uint32_t>(static_cast<int32_t>(counts[k]));
             frame->unlock();
             if (abort_)
-                return setMessage(TVK_ERR_ACQ_ABORTED, "Acquisition aborted.");
+                return acquisitionAborted();
         }
         {
             std::lock_guard<std::recursive_mutex> guard(frameMutex_);
             ++framesDone_;
         }
-        double measured = 0.0;
+        double measured = acqTime; // stands when the library leaves it untouched
         table_->hwGetAcqTime(hwId_, &measured);
         const double total = acqTime_ + measured;
         acqTime_ = total;
@@ -682,7 +691,7 @@ int TvkDevice::testPulseLoop(int spacing, uint32_t columnMask, double height, do
             sum[k] = static_cast<uint16_t>(sum[k] + readoutBuffer_[k]);
         frame->unlock();
         if (abort_)
-            return setMessage(TVK_ERR_ACQ_ABORTED, "Acquisition aborted.");
+            return acquisitionAborted();
     }
     return 0;
 }

@@ -79,13 +79,16 @@ std::optional<std::string_view> matchKey(std::string_view line, std::string_view
     return line.substr(pos + 1);
 }
 
-bool ConfigText::load(const std::string& path, std::string* errorText)
+bool ConfigText::load(const std::string& path, std::string* errorText, bool* missing)
 {
     // Only a regular file (a link to one is fine) of at most 64 MB: a FIFO or a device would block or
     // never end, and no configuration is anywhere near that size.
     std::string text;
     std::string message;
-    if (plat::readRegularFile(path, text, &message) != plat::ReadOutcome::Ok) {
+    const plat::ReadOutcome outcome = plat::readRegularFile(path, text, &message);
+    if (missing)
+        *missing = outcome == plat::ReadOutcome::Missing;
+    if (outcome != plat::ReadOutcome::Ok) {
         if (errorText)
             *errorText = plat::readFailureReason(path, message);
         return false;

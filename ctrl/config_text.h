@@ -16,8 +16,9 @@
 class ConfigText {
 public:
     // Reads the file: a regular file (or a link to one) of at most 64 MB. False when it cannot be opened
-    // or read, is no regular file or is larger (errorText: the reason, e.g. "No such file or directory").
-    bool load(const std::string& path, std::string* errorText = nullptr);
+    // or read, is no regular file or is larger (errorText: the reason, e.g. "No such file or directory";
+    // missing: whether the file does not exist at all).
+    bool load(const std::string& path, std::string* errorText = nullptr, bool* missing = nullptr);
     void setText(std::string text);
     const std::string& path() const { return path_; } // of the file loaded last; empty after setText
     // Whether a line starts with "[section]", as the lookup finds a section.

@@ -14,6 +14,7 @@
 #include "hwlib.h"
 #include "platform/text_copy.h"
 #include "pluginfw/tvk_utils.h"
+#include "registry.h"
 
 namespace {
 
@@ -155,17 +156,36 @@ void TvkDevice::attach(int index, const CtrlCallbacks* callbacks)
     table_->hwSetCbTag(hwId_, tag_);
 }
 
-void TvkDevice::close()
+int TvkDevice::close(std::string* failures)
 {
     if (closed_)
-        return;
+        return 0;
     closed_ = true;
     abort_ = true;
+    // The device can no longer be reached by its index, so a client could not read a message of it:
+    // what fails from here on is reported by the caller (or the library message).
+    callbacks_ = nullptr;
+    int result = 0;
+    std::string report;
+    const auto note = [&](int code, const char* what, const std::string& text) {
+        if (result == 0)
+            result = code;
+        char head[512];
+        std::snprintf(head, sizeof head, "The %s of device %d (%s %s) was not saved: ", what, index_.load(),
+                      interfaceName_.c_str(), chipboardId_.c_str());
+        report += (report.empty() ? "" : " ") + (head + text);
+    };
     if (initialised_) {
-        saveDeviceConfig(nullptr);
+        if (const int r = saveDeviceConfig(nullptr)) {
+            std::string text;
+            message(nullptr, &text);
+            note(r, "configuration", text);
+        }
         char errText[4096] = "";
-        if (const int r = writeBinaryFile(pixCfgFile_.c_str(), errText, settings_.pixelCfg.data(), pixelCount_))
+        if (const int r = writeBinaryFile(pixCfgFile_.c_str(), errText, settings_.pixelCfg.data(), pixelCount_)) {
             setMessage(r, errText);
+            note(r, "pixel configuration", errText);
+        }
     }
     closeFramesLocked();
     abort_ = true; // closing the frames cleared it; nothing may run on this device any more
@@ -180,18 +200,26 @@ void TvkDevice::close()
     }
     if (table_)
         table_->hwCloseDevice(hwId_);
+    if (!report.empty()) {
+        if (failures)
+            *failures += (failures->empty() ? "" : " ") + report;
+        else // closed by its last user after the registry let it go
+            DeviceRegistry::instance().setMessage(result, "%s", report.c_str());
+    }
+    return result;
 }
 
-void TvkDevice::retire(std::chrono::milliseconds wait)
+int TvkDevice::retire(std::chrono::milliseconds wait, std::string* failures)
 {
     // Retired before aborted: an acquisition that clears the abort flag as it starts checks the retired
     // flag after clearing, so it either sees retired or keeps this abort (clearAbort).
     retired_ = true;
     abort_ = true;
-    if (lockFor(wait)) {
-        close();
-        unlockAll();
-    }
+    if (!lockFor(wait))
+        return 0;
+    const int r = close(failures);
+    unlockAll();
+    return r;
 }
 
 void TvkDevice::unlockAll()
@@ -373,27 +401,43 @@ int TvkDevice::initDevice(const char* cfgFile, bool reset)
     const bool named = cfgFile && *cfgFile;
     const std::string file = named ? std::string(cfgFile) : cfgFile_;
     ConfigText text;
-    const bool loaded = readConfigFile(file, &text) == 0;
+    // A device without a configuration of its own yet (a first start) takes the defaults: no error.
+    bool ownMissing = false;
+    const bool loaded = readConfigFile(file, &text, named ? nullptr : &ownMissing) == 0;
     if (!loaded && named) // a file that was asked for and cannot be taken changes nothing
         return TVK_ERR_CFG_FILE;
     if (reset)
         table_->hwGeneralReset(hwId_);
-    if (loaded)
+    if (loaded) {
         applyConfig(text);
-    else if (readConfigFile(defaultConfigFile(), &text) == 0)
-        applyConfig(text);
-    else
-        applyBuiltInDefaults();
+    } else {
+        const std::string defaults = defaultConfigFile();
+        bool defaultsMissing = false;
+        const bool defaultsLoaded = readConfigFile(defaults, &text, &defaultsMissing) == 0;
+        if (defaultsLoaded)
+            applyConfig(text);
+        else
+            applyBuiltInDefaults();
+        if (ownMissing && (defaultsLoaded || defaultsMissing))
+            setMessageF(0, "No configuration file \"%s\" yet: %s are used.", file.c_str(),
+                        defaultsLoaded ? ("the defaults of \"" + defaults + "\"").c_str() : "the built-in defaults");
+    }
     deriveAcqPars();
     const bool notifyChanges = index_ != -1;
     if (const int r = sendDacs(notifyChanges, true, 0, nullptr, 0))
         return r;
     if (!named) {
-        // The stored pixel configuration is taken only when the whole file could be read.
+        // The stored pixel configuration is taken only when the whole file could be read; a file that
+        // is there but cannot be read is said (a missing one is a first start).
         std::vector<uint8_t> bytes(pixelCount_);
-        if (readBinaryFile(pixCfgFile_.c_str(), nullptr, bytes.data(), pixelCount_) == 0) {
+        char errText[4096] = "";
+        if (const int r = readBinaryFile(pixCfgFile_.c_str(), errText, bytes.data(), pixelCount_); r == 0) {
             std::lock_guard<std::mutex> guard(pixMutex_);
             settings_.pixelCfg.swap(bytes);
+        } else {
+            std::error_code ec;
+            if (std::filesystem::symlink_status(pixCfgFile_, ec).type() != std::filesystem::file_type::not_found)
+                setMessage(r, errText);
         }
         sendPixelsCfg(notifyChanges, true);
     }

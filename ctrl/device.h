@@ -60,12 +60,15 @@ public:
     void markRetired() { retired_ = true; }
     void unlockAll(); // every level that the calling thread holds
     // Saves the configuration files, withdraws the hardware tag and closes the device; once only.
-    // Call with the device lock held, or when no other reference exists.
-    void close();
-    // For exit: stops a running operation, retires the device and closes it when its lock comes free
-    // within wait; otherwise the last reference closes it. An acquisition that starts meanwhile ends
-    // aborted (TVK_ERR_ACQ_ABORTED).
-    void retire(std::chrono::milliseconds wait);
+    // Call with the device lock held, or when no other reference exists. No device callback runs from
+    // here on (the device can no longer be reached by its index). Returns 0 or the code of the first save
+    // that failed; each failed save is added to *failures as a sentence naming the device, the file and
+    // the reason. Without failures, a failed save goes to the library message.
+    int close(std::string* failures = nullptr);
+    // For exit: stops a running operation, retires the device and closes it (as close) when its lock
+    // comes free within wait; otherwise the last reference closes it. An acquisition that starts
+    // meanwhile ends aborted (TVK_ERR_ACQ_ABORTED).
+    int retire(std::chrono::milliseconds wait, std::string* failures);
     static int hwEventCallback(void* tag, int event, int param);
 
     bool isInitialised() const { return initialised_; }
@@ -192,9 +195,10 @@ private:
     std::string hwError();
     const CtrlCallbacks* callbacks() const { return callbacks_.load(); }
     void notify(std::atomic<TvkDevCallback> CtrlCallbacks::*member);
-    // Reads a configuration file: 0, or TVK_ERR_CFG_FILE (with the message) when it cannot be read or
-    // has none of its sections. Changes nothing.
-    int readConfigFile(const std::string& path, ConfigText* text);
+    // Reads a configuration file: 0, or TVK_ERR_CFG_FILE (with the message naming the file and the reason)
+    // when it cannot be read or has none of its sections. Changes nothing. With missing given, a file that
+    // does not exist sets *missing and gives TVK_ERR_CFG_FILE without a message.
+    int readConfigFile(const std::string& path, ConfigText* text, bool* missing = nullptr);
     int applyConfig(const ConfigText& text);
     void refuseConfigValue(std::string_view key, const std::string& value, const ConfigText& text);
     int forEachConfigItem(const std::function<void(int, const HwInfoItem&, std::vector<unsigned char>&)>& fn);
@@ -207,6 +211,7 @@ private:
 
     // Acquisition steps (acq_engine.cpp), all with the device lock held.
     void clearAbort();
+    int acquisitionAborted(); // TVK_ERR_ACQ_ABORTED, with the message "Acquisition aborted." as information
     void closeFramesLocked();
     int setAcqParameters(double acqTime);
     int exposeInto(uint16_t* buffer);
@@ -221,9 +226,10 @@ private:
     void addStandardAttribs(TvkFrameInfo* frame);
     int addHwInfoAttribs(TvkFrameInfo* frame);
     int notifyFrame(std::atomic<TvkFrameCallback> CtrlCallbacks::*member, TvkFrameInfo* frame);
-    int frameAcqLoop(int frameCount, bool fileMode, uint32_t fileFlags, const char* fileName, int spacing,
-                     TvkFrameInfo** held, uint16_t** heldData, plat::SyncBatch* written);
-    int integralLoop(int frameCount, int spacing, TvkFrameInfo* frame);
+    // acqTime: the requested exposure, which stands when the library does not measure it (hwGetAcqTime).
+    int frameAcqLoop(int frameCount, double acqTime, bool fileMode, uint32_t fileFlags, const char* fileName,
+                     int spacing, TvkFrameInfo** held, uint16_t** heldData, plat::SyncBatch* written);
+    int integralLoop(int frameCount, double acqTime, int spacing, TvkFrameInfo* frame);
     int testPulseLoop(int spacing, uint32_t columnMask, double height, double period, uint32_t pulseCount,
                       TvkFrameInfo* frame);
     // Frames of the last acquisition (last_frames.cpp), frame lock held.

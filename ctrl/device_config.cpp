@@ -64,10 +64,17 @@ bool fitsOnLine(std::string_view text)
 
 } // namespace
 
-int TvkDevice::readConfigFile(const std::string& path, ConfigText* text)
+int TvkDevice::readConfigFile(const std::string& path, ConfigText* text, bool* missing)
 {
-    if (!text->load(path))
-        return setMessageF(TVK_ERR_CFG_FILE, "Cannot open config file \"%s\".", path.c_str());
+    std::string reason;
+    bool absent = false;
+    if (!text->load(path, &reason, &absent)) {
+        if (missing)
+            *missing = absent;
+        if (absent && missing) // the caller takes the next file without a word
+            return TVK_ERR_CFG_FILE;
+        return setMessageF(TVK_ERR_CFG_FILE, "Cannot open config file \"%s\": %s.", path.c_str(), reason.c_str());
+    }
     // A file without any of these sections is no configuration: taking it would set every value to
     // its default.
     if (!text->hasSection(kTarvik) && !text->hasSection(sectionName(kChip, 0)) && !text->hasSection(kInterface))
@@ -173,7 +180,8 @@ int TvkDevice::forEachConfigItem(
     for (int i = 0; i < count; ++i) {
         uint32_t flags = 0;
         if (table_->hwGetHwInfoFlags(hwId_, i, &flags) != 0)
-            return TVK_ERR_GENERIC;
+            return setMessageF(TVK_ERR_GENERIC, "Cannot get flags of HW info item with index %d: %s", i,
+                               hwError().c_str());
         if (!(flags & HWINFO_CONFIG))
             continue;
         HwInfoItem item{};
@@ -317,20 +325,40 @@ int TvkDevice::loadDacsFile(const std::string& name)
     std::string error;
     if (!text.load(name, &error))
         return setMessageF(TVK_ERR_OPEN_READ, "Cannot open file \"%s\": %s.", name.c_str(), error.c_str());
-    // All values are read before any is stored: an incomplete file changes nothing.
-    std::vector<uint16_t> dacs(settings_.dacs.size());
+    // Every value the file holds for its DAC is taken; a DAC whose value is missing or out of its range
+    // keeps the value it has, and the file is reported with each of them.
+    std::vector<uint16_t> dacs = settings_.dacs;
+    std::string refused;
+    int taken = 0;
     const int count = dacSet_->count;
     for (int chip = 0; chip < settings_.chips; ++chip) {
         const std::string section = sectionName(kChip, chip);
         for (int dac = 0; dac < count; ++dac) {
-            const int value = text.findInt(section, dacSet_->names[dac]).value_or(-1);
-            if (!dacValueFits(*dacSet_, dac, value))
-                return setMessageF(TVK_ERR_DAC_FILE, "Invalid format of DACs file\"%s\".", name.c_str());
-            dacs[static_cast<size_t>(chip * count + dac)] = static_cast<uint16_t>(value);
+            const auto value = text.findInt(section, dacSet_->names[dac]);
+            if (value && dacValueFits(*dacSet_, dac, *value)) {
+                dacs[static_cast<size_t>(chip * count + dac)] = static_cast<uint16_t>(*value);
+                ++taken;
+                continue;
+            }
+            char what[160];
+            if (value)
+                std::snprintf(what, sizeof what, "%s of chip %d: %d is outside 0-%d", dacSet_->names[dac], chip, *value,
+                              (1 << dacSet_->bits[dac]) - 1);
+            else
+                std::snprintf(what, sizeof what, "%s of chip %d: no value", dacSet_->names[dac], chip);
+            refused += (refused.empty() ? "" : ", ") + std::string(what);
         }
     }
+    if (taken == 0) // no DAC file at all: nothing changes
+        return setMessageF(TVK_ERR_DAC_FILE, "Invalid format of DACs file\"%s\": it holds no DAC value.", name.c_str());
     settings_.dacs.swap(dacs);
-    return sendDacs(true, true, 0, nullptr, 0);
+    const int sent = sendDacs(true, true, 0, nullptr, 0);
+    if (!refused.empty())
+        return setMessageF(TVK_ERR_DAC_FILE,
+                           "Invalid format of DACs file\"%s\": %s; these DACs keep their values, the others were "
+                           "loaded.",
+                           name.c_str(), refused.c_str());
+    return sent;
 }
 
 int TvkDevice::getHwInfoCount(int* count)

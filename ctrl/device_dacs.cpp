@@ -66,6 +66,15 @@ int TvkDevice::setDACs(const uint16_t* dacs, int size, int chip, int refChip, in
         return r;
     const int count = dacSet_->count;
     const int chips = settings_.chips;
+    // A value the DAC cannot hold is refused here: stored, it would be saved into a file that no load
+    // could take.
+    for (int i = 0; i < size; ++i) {
+        const int dac = i % count;
+        if (!dacValueFits(*dacSet_, dac, dacs[i]))
+            return setMessageF(TVK_ERR_PARAM, "Invalid value of DAC %s (chip %d): %d, allowed range: 0-%d.",
+                               dacSet_->names[dac], chip == -1 ? i / count : chip, dacs[i],
+                               (1 << dacSet_->bits[dac]) - 1);
+    }
     std::copy_n(dacs, size, settings_.dacs.begin() + (chip == -1 ? 0 : chip * count));
     if (chip == -1 && refFlags != 0 && refChip >= 0 && refChip < chips && chips > 1) {
         const size_t setSize = static_cast<size_t>(chips - 1) * 2;

@@ -625,8 +625,9 @@ namespace {
 
 // The sparse binary records of f, read whole and checked before any is stored: the positions are inside
 // the matrix and there are no more records than pixels (the writer gives each pixel one at most). Then
-// data (cleared) gets them. Made per element type and record form.
-template <class T, bool XY> Outcome scatterSparseBinary(FILE* f, const std::string& path, const Layout& l, T* data)
+// data (cleared here unless it comes cleared) gets them. Made per element type and record form.
+template <class T, bool XY>
+Outcome scatterSparseBinary(FILE* f, const std::string& path, const Layout& l, T* data, bool cleared)
 {
     constexpr size_t kPosBytes = XY ? 8 : 4;
     constexpr size_t kRecord = kPosBytes + sizeof(T);
@@ -672,7 +673,8 @@ template <class T, bool XY> Outcome scatterSparseBinary(FILE* f, const std::stri
     }
     if (count > 0 && (XY ? maxA >= l.width || maxB >= l.height : maxA >= pixels))
         return dataFormatError(path, kExceeded);
-    std::memset(data, 0, size_t(pixels) * sizeof(T));
+    if (!cleared)
+        std::memset(data, 0, size_t(pixels) * sizeof(T));
     for (const char* p = first; p < last; p += kRecord) {
         size_t index = position(p);
         if constexpr (XY)
@@ -682,10 +684,11 @@ template <class T, bool XY> Outcome scatterSparseBinary(FILE* f, const std::stri
     return {};
 }
 
-template <class T> Outcome scatterSparseBinary(FILE* f, const std::string& path, const Layout& l, bool xy, void* data)
+template <class T>
+Outcome scatterSparseBinary(FILE* f, const std::string& path, const Layout& l, bool xy, void* data, bool cleared)
 {
-    return xy ? scatterSparseBinary<T, true>(f, path, l, static_cast<T*>(data))
-              : scatterSparseBinary<T, false>(f, path, l, static_cast<T*>(data));
+    return xy ? scatterSparseBinary<T, true>(f, path, l, static_cast<T*>(data), cleared)
+              : scatterSparseBinary<T, false>(f, path, l, static_cast<T*>(data), cleared);
 }
 
 } // namespace
@@ -697,18 +700,22 @@ Outcome readSparseBinary(const std::string& path, const Layout& l, bool xy, void
         return o;
     const uint64_t pixels = uint64_t(l.width) * l.height;
     const size_t elem = elementSize(l.type);
+    // A fresh block comes cleared from the allocator, which for a large one maps zero pages that cost
+    // nothing until a record lands on them: the load costs what the file's records fill, not the size
+    // that the description names.
     Block data;
     if (!into) {
-        data.reset(std::malloc(size_t(pixels * elem)));
+        data.reset(std::calloc(size_t(pixels), elem));
         if (!data)
             return allocError(pixels * elem);
     }
     void* const target = into ? into : data.get();
+    const bool cleared = !into;
     Outcome o;
     switch (l.type) {
-    case TYPE_I16: o = scatterSparseBinary<int16_t>(f.get(), path, l, xy, target); break;
-    case TYPE_U32: o = scatterSparseBinary<uint32_t>(f.get(), path, l, xy, target); break;
-    default: o = scatterSparseBinary<double>(f.get(), path, l, xy, target); break;
+    case TYPE_I16: o = scatterSparseBinary<int16_t>(f.get(), path, l, xy, target, cleared); break;
+    case TYPE_U32: o = scatterSparseBinary<uint32_t>(f.get(), path, l, xy, target, cleared); break;
+    default: o = scatterSparseBinary<double>(f.get(), path, l, xy, target, cleared); break;
     }
     if (o)
         return o;

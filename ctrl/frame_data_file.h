@@ -96,7 +96,8 @@ Outcome readDenseBinary(const std::string& path, int type, uint32_t pixels, Bloc
 Outcome readDenseText(const std::string& path, int type, uint32_t pixels, Block* out);
 Outcome readSparseText(const std::string& path, const Layout& l, bool xy, Block* out);
 // The sparse binary reader checks the whole file first; then it fills into (a buffer of the layout's
-// size, cleared first; *out stays empty) or, when into is null, a new block.
+// size, cleared first; *out stays empty) or, when into is null, a new block (zeroed by the allocator,
+// so that only the pages that records land on are touched).
 Outcome readSparseBinary(const std::string& path, const Layout& l, bool xy, void* into, Block* out);
 
 // Format detection: a file made only of digits, blanks, line ends, signs, '.', 'E' and 'e' is text

@@ -204,8 +204,12 @@ int TvkFrameInfo::readDscFile(const std::string& path, DscContent* out)
         return formatError("header reading failed");
     const int type = typeFromBits(header.format);
     const uint64_t pixels = uint64_t(header.width) * header.height;
-    if (pixels > kMaxBytes || (type >= 0 && pixels * elementSize(type) > kMaxBytes))
-        return formatError("invalid frame size");
+    if (pixels > kMaxBytes || (type >= 0 && pixels * elementSize(type) > kMaxBytes)) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason, "invalid frame size (%u x %u pixels, more than the limit of %u bytes)",
+                      header.width, header.height, kMaxBytes);
+        return formatError(reason);
+    }
 
     // Attribute values are bounded by what the file can describe, so that a hostile count cannot make
     // us allocate more than a small multiple of the file.

@@ -94,9 +94,12 @@ int DeviceRegistry::init()
     }
     for (const auto& library : libraries) {
         int added = 0;
-        if (enumerate(library, false, &added) == TVK_ERR_ALLOC)
+        int errors = 0;
+        if (enumerate(library, false, &added, &errors) == TVK_ERR_ALLOC)
             continue;
-        setMessage(0, "Number of successfully initialized devices (%s): %d", library->path().c_str(), added);
+        // A library with nothing set up (no device, no error) stays quiet.
+        if (added > 0 || errors > 0)
+            setMessage(0, "Number of successfully initialized devices (%s): %d", library->path().c_str(), added);
     }
     std::lock_guard<std::mutex> guard(slotsMutex_);
     initialised_ = true;
@@ -140,7 +143,7 @@ bool DeviceRegistry::isKnown(const HwLibrary* library, int hwId) const
     });
 }
 
-int DeviceRegistry::enumerate(const std::shared_ptr<HwLibrary>& library, bool onlyNew, int* added)
+int DeviceRegistry::enumerate(const std::shared_ptr<HwLibrary>& library, bool onlyNew, int* added, int* errors)
 {
     const _HwFuncTable& table = library->table();
     const std::string moduleDir = moduleFolder();
@@ -152,6 +155,7 @@ int DeviceRegistry::enumerate(const std::shared_ptr<HwLibrary>& library, bool on
     std::set<int> seen;
     while (r == HW_OK) {
         if (!seen.insert(id).second) { // a library that repeats itself would enumerate forever
+            ++*errors;
             setMessage(TVK_ERR_LIB_INIT, "Device initialization error: %s", ("device id " + std::to_string(id) + " enumerated twice").c_str());
             return 0;
         }
@@ -168,6 +172,7 @@ int DeviceRegistry::enumerate(const std::shared_ptr<HwLibrary>& library, bool on
                 dev->message(nullptr, &text);
                 if (text.empty())
                     text = "no reason given";
+                ++*errors;
                 setMessage(TVK_ERR_LIB_INIT, "Device initialization error: %s (device %d of %s)", text.c_str(), id,
                            std::filesystem::path(library->path()).filename().c_str());
                 dev->close();
@@ -192,19 +197,20 @@ int DeviceRegistry::enumerate(const std::shared_ptr<HwLibrary>& library, bool on
         if (r < 0)
             failed = true;
     }
-    if (failed)
+    if (failed) {
+        ++*errors;
         setMessage(TVK_ERR_LIB_INIT, "Device initialization error: %s", hwText(table.hwGetLastErrorGeneral()).c_str());
+    }
     return 0;
 }
 
 int DeviceRegistry::exit()
 {
     std::lock_guard<std::recursive_mutex> change(changeMutex_);
-    exitLocked();
-    return 0;
+    return exitLocked();
 }
 
-void DeviceRegistry::exitLocked()
+int DeviceRegistry::exitLocked()
 {
     std::vector<std::shared_ptr<TvkDevice>> devices;
     std::vector<std::shared_ptr<HwLibrary>> libraries;
@@ -218,12 +224,21 @@ void DeviceRegistry::exitLocked()
     for (const auto& dev : devices)
         if (dev)
             dev->abort();
-    for (const auto& dev : devices)
-        if (dev)
-            dev->retire(std::chrono::milliseconds(kExitWaitMs));
+    int result = 0;
+    std::string failures;
+    for (const auto& dev : devices) {
+        if (!dev)
+            continue;
+        const int r = dev->retire(std::chrono::milliseconds(kExitWaitMs), &failures);
+        if (result == 0)
+            result = r;
+    }
     devices.clear();
     // A library is unloaded when its last device is gone; a device still in use keeps it loaded.
     libraries.clear();
+    if (result != 0)
+        setMessage(result, "%s", failures.c_str());
+    return result;
 }
 
 int DeviceRegistry::firstDevice(unsigned* devIndex, int* count)
@@ -277,7 +292,8 @@ int DeviceRegistry::findNew()
     }
     for (const auto& library : libraries) {
         int added = 0;
-        if (enumerate(library, true, &added) == TVK_ERR_ALLOC)
+        int errors = 0;
+        if (enumerate(library, true, &added, &errors) == TVK_ERR_ALLOC)
             return TVK_ERR_ALLOC;
     }
     return 0;
@@ -298,7 +314,9 @@ int DeviceRegistry::reconnect(unsigned devIndex)
         std::lock_guard<std::mutex> guard(slotsMutex_);
         slots_[devIndex].reset();
     }
-    old->close();
+    std::string failures;
+    if (const int r = old->close(&failures))
+        setMessage(r, "%s", failures.c_str());
     old->unlockAll();
     const int hwId = old->hwId();
     std::shared_ptr<HwLibrary> library;

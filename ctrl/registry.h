@@ -46,9 +46,13 @@ public:
 
 private:
     DeviceRegistry() = default;
-    void exitLocked();
+    // Closes every device and unloads the libraries: 0, or the code of the first configuration save
+    // that failed, with the library message naming every file that was not saved and why.
+    int exitLocked();
     void loadLibraries();
-    int enumerate(const std::shared_ptr<HwLibrary>& library, bool onlyNew, int* added);
+    // Enumerates one library: 0 or TVK_ERR_ALLOC; *added counts the devices registered, *errors the
+    // failures reported through the library message.
+    int enumerate(const std::shared_ptr<HwLibrary>& library, bool onlyNew, int* added, int* errors);
     bool isKnown(const HwLibrary* library, int hwId) const;
 
     // Serialises init, exit, findNew and reconnect. Recursive: the client callbacks that these call

@@ -28,6 +28,10 @@ typedef void (*TvkFrameCallback)(TvkFrameInfo* frame);
 
 // Library and registry.
 TVK_EXPORT int initTvkCtrl(void);
+// Closes every device, saving its configuration and pixel configuration files, and unloads the hardware
+// libraries. 0, or the code of the first save that failed (TVK_ERR_OPEN_WRITE, TVK_ERR_WRITE); the library
+// message (getInfoMsg(-1), also reported through cbInfoMsg(-1)) then names every file that was not saved
+// and the system's reason.
 TVK_EXPORT int exitTvkCtrl(void);
 TVK_EXPORT int getFirstTvk(unsigned* devIndex, int* count); // 0 found, 1 none, -1 not initialised
 TVK_EXPORT int getNextTvk(unsigned* devIndex);              // 0 found, 1 no more, -1 not initialised
@@ -104,7 +108,7 @@ TVK_EXPORT int convFromSuperMatrix(unsigned devIndex, const void* matrix, void* 
 TVK_EXPORT int setSuperMatrixPixCfg(unsigned devIndex, const uint8_t* cfg, uint32_t size);
 TVK_EXPORT int getSuperMatrixPixCfg(unsigned devIndex, uint8_t* cfg, uint32_t size);
 
-// DACs.
+// DACs. setDACs refuses (TVK_ERR_PARAM, nothing changed) a value outside its DAC's width (getDACsNames).
 TVK_EXPORT int setDACsDefault(unsigned devIndex);
 TVK_EXPORT int setDACs(unsigned devIndex, const uint16_t* dacs, int size, int chip, int refChip, int refFlags);
 TVK_EXPORT int getDACs(unsigned devIndex, uint16_t* dacs, int size, int chip);

@@ -6,6 +6,7 @@
 //   1: a binary pixel configuration (.bpc): loadPixelsCfg;
 //   2: a DAC file (.dacs) beside a good pixel file: loadPixelsCfg with DACs;
 //   3: an ASCII pixel file: loadPixelsCfgAscii as mask and as threshold adjustment.
+// Whatever was taken, the pixel configuration and DACs that the device then holds save and load again.
 // Built as a libFuzzer target with clang; the kept inputs are replayed by an ordinary test.
 #include <cstddef>
 #include <cstdint>
@@ -74,5 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ombrel_fuzz::writeFile(file, data, size);
         loadPixelsCfgAscii(dev, file.c_str(), nullptr, file.c_str(), nullptr, 0);
     }
+    const std::string saved = dir + "/saved.bpc";
+    if (savePixelsCfg(dev, saved.c_str(), 1) != 0 || loadPixelsCfg(dev, saved.c_str(), 1) != 0)
+        std::abort();
     return 0;
 }

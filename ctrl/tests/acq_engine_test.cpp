@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "acq_fixture.h"
@@ -352,6 +356,74 @@ TEST_F(AcqTest, IntegralSumsItsExposuresAndTheirTimes)
     EXPECT_EQ(fromFile[1000], 2u * (1000 % 251));
 }
 
+// A library that does not measure the exposure (it leaves hwGetAcqTime's time untouched) lets the
+// requested time stand: "Acq time" is the request (an integral's, the sum of its requests) and "Start time"
+// lies that long before the end, not at the end with a time of 0.
+TEST_F(AcqTest, UnmeasuredExposuresKeepTheRequestedTime)
+{
+    addLibrary("fake", fakeIni({FakeDev()}) + "MeasuresTime=0\n");
+    ASSERT_EQ(initTvkCtrl(), 0);
+    const struct {
+        const char* what;
+        std::function<int()> acquire;
+        double acqTime; // the requested time of all exposures together
+    } cases[] = {
+        {"frames", [] { return performFrameAcq(0, 1, 0.25, 0, nullptr); }, 0.25},
+        {"integral", [] { return performIntegralAcq(0, 3, 0.125, 0, nullptr); }, 3 * 0.125},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.acquire(), 0) << deviceMessage(0);
+        const double end = getPreciseTime();
+        double acqTime = 0, startTime = 0;
+        uint32_t size = sizeof acqTime;
+        ASSERT_EQ(getFrameAttrib(0, 0, "Acq time", &acqTime, &size, nullptr), 0);
+        size = sizeof startTime;
+        ASSERT_EQ(getFrameAttrib(0, 0, "Start time", &startTime, &size, nullptr), 0);
+        EXPECT_DOUBLE_EQ(acqTime, c.acqTime);
+        EXPECT_LE(startTime, end - c.acqTime);
+    }
+}
+
+// A frame whose buffer cannot be allocated ends the acquisition with the frame's own sentence inside the
+// device's, one full stop at its end (it read "... failed.." before). Run in a child whose address space
+// is cut to what it uses and whose free blocks of a frame's size are taken, so that the frame's buffer is
+// the allocation that fails.
+TEST_F(AcqTest, FrameThatCannotBeAllocatedIsSaidOnce)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not fit the sanitizer's shadow memory";
+#endif
+    initWith({FakeDev()});
+    ASSERT_EQ(performFrameAcq(0, 1, 0.0, 0, nullptr), 0); // the read-out buffers exist from here on
+    ASSERT_EQ(closeFrames(0), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t used = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{used + (64u << 10), used + (64u << 10)};
+        ::setrlimit(RLIMIT_AS, &limit);
+        std::vector<void*> taken; // every block a frame's buffer could get; the child ends without freeing them
+        for (void* p; (p = std::malloc(128u << 10)) != nullptr;)
+            taken.push_back(p);
+        const int r = performFrameAcq(0, 1, 0.0, 0, nullptr);
+        const std::string text = deviceMessage(0);
+        const bool ok = r == TVK_ERR_ALLOC && text.find("Frame init error: Frame ") == 0 &&
+                        text.find("Memory allocation of 131072 bytes failed.") != std::string::npos &&
+                        text.find("..") == std::string::npos;
+        if (!ok)
+            std::fprintf(stderr, "result %d: %s\n", r, text.c_str());
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's output";
+}
+
 TEST_F(AcqTest, TestPulsesRunOneSubAcquisitionPerPhase)
 {
     struct Case {
@@ -420,7 +492,9 @@ TEST_F(AcqTest, AbortDuringAFrameKeepsTheFramesDone)
     initWith({FakeDev()});
     setCbAcqCompl(&abortAfterTwo);
     EXPECT_EQ(performFrameAcq(0, 5, 0.0, 0, nullptr), -152);
-    EXPECT_EQ(deviceMessage(0), "Acquisition aborted.");
+    int code = -1;
+    EXPECT_EQ(deviceMessage(0, &code), "Acquisition aborted.");
+    EXPECT_EQ(code, 0); // the user's own request is told as information, not as an error
     int index = -1, done = -1;
     ASSERT_EQ(getAcqInfo(0, &index, nullptr, nullptr, &done), 0);
     EXPECT_EQ(index, 2);

@@ -4,7 +4,9 @@
 
 #include "config_text.h"
 #include "dac_tables.h"
+#include "platform/syserror.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -128,10 +130,12 @@ TEST_F(ConfigTest, UnreadableNamedFileChangesNothing)
     const int64_t resets = fake.counter(0, "generalResets");
     const int64_t sends = fake.counter(0, "calls.hwSetTvkDACs");
     const std::string missing = root() + "/missing.tcf";
-    for (const std::string& file : {missing, root()}) { // a missing file and a folder
+    const std::pair<std::string, std::string> files[] = {{missing, plat::systemErrorText(ENOENT)},
+                                                         {root(), "it is not a regular file"}};
+    for (const auto& [file, reason] : files) {
         EXPECT_EQ(initTvkDevice(0, file.c_str()), -111);
         int code = 0;
-        EXPECT_EQ(deviceMessage(0, &code), "Cannot open config file \"" + file + "\".");
+        EXPECT_EQ(deviceMessage(0, &code), "Cannot open config file \"" + file + "\": " + reason + ".");
         EXPECT_EQ(code, -111);
         EXPECT_EQ(loadTvkCfg(0, file.c_str()), -111);
     }
@@ -292,7 +296,8 @@ TEST_F(SingleModeTest, ModesTheDeviceLacksAreRefused)
     EXPECT_EQ(text.findInt("Tarvik", "Acq mode"), ACQMODE_MANUAL);
 }
 
-// Without a file named: the device's own file, else the default of its chip type, else built-in values.
+// Without a file named: the device's own file, else the default of its chip type, else built-in values. A
+// device without a file of its own yet (a first start) says which defaults it took, as information.
 TEST_F(ConfigTest, OwnFileThenDefaultThenBuiltIn)
 {
     std::vector<uint16_t> values(13, 1);
@@ -301,11 +306,19 @@ TEST_F(ConfigTest, OwnFileThenDefaultThenBuiltIn)
     ASSERT_EQ(initTvkDevice(0, nullptr), 0);
     EXPECT_EQ(dacs(0, 13), kType1Defaults);
     EXPECT_EQ(settings(0), (Settings{1, 0, 1, 2}));
+    const std::string own = root() + "/configs/fake_S0.tcf";
+    int code = -1;
+    EXPECT_EQ(deviceMessage(0, &code), "No configuration file \"" + own + "\" yet: the built-in defaults are used.");
+    EXPECT_EQ(code, 0);
 
-    writeFile(root() + "/configs/default_orig.tcf", "[Tarvik]\nCST:1\n[Chip0]\nTHL:77\n");
+    const std::string defaults = root() + "/configs/default_orig.tcf";
+    writeFile(defaults, "[Tarvik]\nCST:1\n[Chip0]\nTHL:77\n");
     ASSERT_EQ(initTvkDevice(0, ""), 0);
     EXPECT_EQ(dacs(0, 13)[8], 77);
     EXPECT_EQ(settings(0).cst, 1);
+    EXPECT_EQ(deviceMessage(0, &code),
+              "No configuration file \"" + own + "\" yet: the defaults of \"" + defaults + "\" are used.");
+    EXPECT_EQ(code, 0);
 
     ASSERT_EQ(setDACs(0, values.data(), 13, -1, 0, 0), 0);
     std::vector<uint8_t> pixels(65536, 0x11);
@@ -319,6 +332,14 @@ TEST_F(ConfigTest, OwnFileThenDefaultThenBuiltIn)
     std::vector<uint8_t> back(65536);
     ASSERT_EQ(getPixelsCfg(0, back.data(), 65536, -1), 0);
     EXPECT_EQ(back, pixels);
+
+    // An own file that is there but cannot be read is an error, named with its reason; the defaults stand in.
+    std::filesystem::remove(own);
+    std::filesystem::create_directory(own);
+    ASSERT_EQ(initTvkDevice(0, nullptr), 0);
+    EXPECT_EQ(deviceMessage(0, &code), "Cannot open config file \"" + own + "\": it is not a regular file.");
+    EXPECT_EQ(code, -111);
+    EXPECT_EQ(dacs(0, 13)[8], 77);
 }
 
 // The default configurations shipped in the app folder hold the built-in values of their chip type.
@@ -369,24 +390,52 @@ TEST_F(ConfigTest, DacFiles)
     ASSERT_EQ(savePixelsCfg(3, out.c_str(), 1), 0);
     EXPECT_EQ(readFile(out + ".dacs"), readFile(golden));
 
-    // A DAC file that lacks one value is refused whole: nothing stored, nothing sent.
-    std::string text = readFile(golden);
-    text.erase(text.find("THHCoarse:3\n"), std::strlen("THHCoarse:3\n"));
-    writeFile(copy + ".dacs", text);
-    ASSERT_EQ(setDACsDefault(3), 0);
-    const auto before = dacs(3, 15);
-    const int64_t sends = control("fake").counter(3, "calls.hwSetTvkDACs");
-    ASSERT_EQ(loadPixelsCfgAscii(3, nullptr, nullptr, nullptr, nullptr, 1), 0); // no file: no DAC file either
+    // A DAC file with bad values: every value it holds for its DAC is taken and sent; each DAC whose value
+    // is missing or out of its range keeps its own and is named in the message. A file with no DAC value
+    // at all changes nothing.
     std::string mask;
     for (int i = 0; i < 65536; ++i)
         mask += "1 ";
     writeFile(copy, mask);
-    EXPECT_EQ(loadPixelsCfgAscii(3, copy.c_str(), nullptr, nullptr, nullptr, 1), -9);
-    int code = 0;
-    EXPECT_EQ(deviceMessage(3, &code), "Invalid format of DACs file\"" + copy + ".dacs\".");
-    EXPECT_EQ(code, -9);
-    EXPECT_EQ(dacs(3, 15), before);
-    EXPECT_EQ(control("fake").counter(3, "calls.hwSetTvkDACs"), sends);
+    const std::vector<uint16_t> current = {20, 128, 128, 128, 128, 128, 450, 7, 0, 0, 128, 128, 128, 240, 240};
+    const auto edited = [&](const std::string& line, const std::string& by, std::string text = "") {
+        if (text.empty())
+            text = readFile(golden);
+        return text.replace(text.find(line), line.size(), by);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<uint16_t> result;
+        std::string reason; // after the file's name
+    };
+    const std::string kept = "; these DACs keep their values, the others were loaded.";
+    const Case cases[] = {
+        {"one DAC missing", edited("THHCoarse:3\n", ""),
+         {21, 130, 131, 132, 133, 134, 1000, 9, 512, 0, 140, 141, 142, 143, 144},
+         ": THHCoarse of chip 0: no value" + kept},
+        {"THL beyond its 10 bits", edited("THL:1000", "THL:1024"),
+         {21, 130, 131, 132, 133, 134, 450, 9, 512, 3, 140, 141, 142, 143, 144},
+         ": THL of chip 0: 1024 is outside 0-1023" + kept},
+        {"two bad values", edited("THS:142\n", "", edited("GND:141", "GND:-1")),
+         {21, 130, 131, 132, 133, 134, 1000, 9, 512, 3, 140, 128, 128, 143, 144},
+         ": GND of chip 0: -1 is outside 0-255, THS of chip 0: no value" + kept},
+        {"no DAC value at all", "[Tarvik]\nCST:1\n", current, ": it holds no DAC value."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(setDACsDefault(3), 0);
+        ASSERT_EQ(dacs(3, 15), current);
+        writeFile(copy + ".dacs", c.text);
+        const int64_t sends = control("fake").counter(3, "calls.hwSetTvkDACs");
+        EXPECT_EQ(loadPixelsCfgAscii(3, copy.c_str(), nullptr, nullptr, nullptr, 1), -9);
+        int code = 0;
+        EXPECT_EQ(deviceMessage(3, &code), "Invalid format of DACs file\"" + copy + ".dacs\"" + c.reason);
+        EXPECT_EQ(code, -9);
+        EXPECT_EQ(dacs(3, 15), c.result);
+        // The pixels are sent, and the DACs when any value was taken.
+        EXPECT_EQ(control("fake").counter(3, "calls.hwSetTvkDACs"), sends + (c.result == current ? 0 : 1));
+    }
 }
 
 TEST_F(ConfigTest, HardwareItems)

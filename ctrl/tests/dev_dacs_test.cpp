@@ -64,14 +64,18 @@ TEST_F(DacTest, NamesAndWidths)
     EXPECT_STREQ(names[6], "THL");
 }
 
-// A refused call changes nothing and sends nothing.
-TEST_F(DacTest, SizeAndChipChecks)
+// A refused call changes nothing and sends nothing. A value that its DAC cannot hold is refused too, naming
+// the DAC, the value and the range: stored, it was saved into DAC files that no load could take.
+TEST_F(DacTest, SizeChipAndValueChecks)
 {
     struct Case {
         unsigned dev;
         int size;
         int chip;
         const char* message;
+        int at = -1;        // the value at this position of the array is replaced
+        uint16_t value = 0; // by this one
+        bool getRefused = true;
     };
     const Case cases[] = {
         {1, 13, -1, "Invalid DAC values array size, size: 13, required: 52"},
@@ -79,28 +83,42 @@ TEST_F(DacTest, SizeAndChipChecks)
         {1, 13, 4, "Invalid chip number (4), 4 chips present (0-3)."},
         {0, 13, -2, "Invalid chip number (-2), 1 chips present (0-0)."},
         {0, 13, 1, "Invalid chip number (1), 1 chips present (0-0)."},
+        {0, 13, -1, "Invalid value of DAC THL (chip 0): 300, allowed range: 0-255.", 8, 300, false},
+        {1, 13, 2, "Invalid value of DAC RefLVDS (chip 2): 256, allowed range: 0-255.", 12, 256, false},
+        {1, 52, -1, "Invalid value of DAC DelayN (chip 3): 65535, allowed range: 0-255.", 39, 65535, false},
+        {2, 15, 0, "Invalid value of DAC THL (chip 0): 1024, allowed range: 0-1023.", 6, 1024, false},
+        {2, 15, -1, "Invalid value of DAC THHCoarse (chip 0): 16, allowed range: 0-15.", 9, 16, false},
     };
-    std::vector<uint16_t> values(64, 7);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const auto before = stored(c.dev, c.dev == 1 ? 52 : 13);
+        std::vector<uint16_t> values(64, 7);
+        if (c.at >= 0)
+            values[static_cast<size_t>(c.at)] = c.value;
+        const int all = c.dev == 1 ? 52 : c.dev == 2 ? 15 : 13;
+        const auto before = stored(c.dev, all);
         const int64_t sentBefore = sends(static_cast<int>(c.dev));
         EXPECT_EQ(setDACs(c.dev, values.data(), c.size, c.chip, 0, 0), -2);
         int code = 0;
         EXPECT_EQ(deviceMessage(c.dev, &code), c.message);
         EXPECT_EQ(code, -2);
-        EXPECT_EQ(getDACs(c.dev, values.data(), c.size, c.chip), -2);
-        EXPECT_EQ(stored(c.dev, c.dev == 1 ? 52 : 13), before);
+        if (c.getRefused) {
+            EXPECT_EQ(getDACs(c.dev, values.data(), c.size, c.chip), -2);
+        }
+        EXPECT_EQ(stored(c.dev, all), before);
         EXPECT_EQ(sends(static_cast<int>(c.dev)), sentBefore);
     }
     EXPECT_EQ(setDACs(0, nullptr, 13, 0, 0, 0), -2);
+    // The largest value of each width is taken.
+    std::vector<uint16_t> widest = {255, 255, 255, 255, 255, 255, 1023, 15, 1023, 15, 255, 255, 255, 255, 255};
+    EXPECT_EQ(setDACs(2, widest.data(), 15, -1, 0, 0), 0);
+    EXPECT_EQ(stored(2, 15), widest);
 }
 
 TEST_F(DacTest, OneChipRowAndAllChips)
 {
     std::vector<uint16_t> row(13);
     for (int i = 0; i < 13; ++i)
-        row[static_cast<size_t>(i)] = static_cast<uint16_t>(1000 + i); // not limited to the DAC width
+        row[static_cast<size_t>(i)] = static_cast<uint16_t>(100 + i);
     const int notified = dacsChanged;
     ASSERT_EQ(setDACs(1, row.data(), 13, 2, 0, 0), 0);
     EXPECT_EQ(dacsChanged, notified + 1);
@@ -148,7 +166,7 @@ TEST_F(DacTest, HighThresholdFlagOnTypeThreeOnlySends)
 {
     const double coefs[] = {2.0, 1.0, 2.0, 1.0, 2.0, 1.0};
     ASSERT_EQ(setDACRefCoef(3, const_cast<double*>(coefs), 6, 2), 0);
-    std::vector<uint16_t> dacs(56, 30);
+    std::vector<uint16_t> dacs(56, 12); // within the 4 bits of THLCoarse
     const int64_t before = sends(3);
     ASSERT_EQ(setDACs(3, dacs.data(), 56, -1, 0, 2), 0);
     EXPECT_EQ(stored(3, 56), dacs);

@@ -59,31 +59,37 @@ protected:
         initWith({{1, 1, "H"}});
     }
 
+    struct Hostile {
+        const char* what;
+        std::string file;
+        const char* reason; // what the message says of it
+    };
     // The hostile files, each named name + suffix so that a DAC file can sit beside a pixel file.
-    std::vector<std::pair<const char*, std::string>> hostile(const std::string& suffix, bool withHuge)
+    std::vector<Hostile> hostile(const std::string& suffix, bool withHuge)
     {
-        std::vector<std::pair<const char*, std::string>> files;
+        std::vector<Hostile> files;
         const std::string fifo = root() + "/fifo" + suffix;
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-        files.emplace_back("FIFO", fifo);
+        files.push_back({"FIFO", fifo, "it is not a regular file"});
         const std::string zero = root() + "/zero" + suffix;
         std::filesystem::create_symlink("/dev/zero", zero);
-        files.emplace_back("link to /dev/zero", zero);
+        files.push_back({"link to /dev/zero", zero, "it is not a regular file"});
         if (withHuge) {
             const std::string huge = root() + "/huge" + suffix;
             writeFile(huge, "[Tarvik]\nCST:1\n[Chip0]\n");
             std::filesystem::resize_file(huge, (std::uintmax_t(64) << 20) + 1); // sparse: no disk used
-            files.emplace_back("65 MB", huge);
+            files.push_back({"65 MB", huge, "it is larger than 64 MB"});
         }
         return files;
     }
 
-    // The result and the message's code are code, and the message names the file.
-    static bool expect(int result, int code, const std::string& file)
+    // The result and the message's code are code, and the message names the file (and the reason).
+    static bool expect(int result, int code, const std::string& file, const char* reason = "")
     {
         int messageCode = 0;
         const std::string text = deviceMessage(0, &messageCode);
-        const bool ok = result == code && messageCode == code && text.find(file) != std::string::npos;
+        const bool ok = result == code && messageCode == code && text.find(file) != std::string::npos &&
+                        text.find(reason) != std::string::npos;
         if (!ok)
             std::fprintf(stderr, "result %d, message %d: %s (expected %d)\n", result, messageCode, text.c_str(), code);
         return ok;
@@ -92,19 +98,18 @@ protected:
 
 TEST_F(HostileFilesTest, ConfigurationFilesAreRefused)
 {
-    for (const auto& [what, file] : hostile(".tcf", true)) {
-        SCOPED_TRACE(what);
-        const std::string name = file;
-        EXPECT_TRUE(inLimitedChild([&] { return expect(loadTvkCfg(0, name.c_str()), -111, name); }));
-        EXPECT_TRUE(inLimitedChild([&] { return expect(initTvkDevice(0, name.c_str()), -111, name); }));
+    for (const Hostile& h : hostile(".tcf", true)) {
+        SCOPED_TRACE(h.what);
+        EXPECT_TRUE(inLimitedChild([&] { return expect(loadTvkCfg(0, h.file.c_str()), -111, h.file, h.reason); }));
+        EXPECT_TRUE(inLimitedChild([&] { return expect(initTvkDevice(0, h.file.c_str()), -111, h.file, h.reason); }));
     }
 }
 
 TEST_F(HostileFilesTest, PixelAndDacFilesAreRefused)
 {
-    for (const auto& [what, file] : hostile("", false)) {
-        SCOPED_TRACE(what);
-        const std::string name = file;
+    for (const Hostile& h : hostile("", false)) {
+        SCOPED_TRACE(h.what);
+        const std::string& name = h.file;
         EXPECT_TRUE(inLimitedChild([&] { return expect(loadPixelsCfg(0, name.c_str(), 0), -5, name); }));
         EXPECT_TRUE(inLimitedChild(
             [&] { return expect(loadPixelsCfgAscii(0, name.c_str(), nullptr, nullptr, nullptr, 0), -5, name); }));
@@ -112,11 +117,11 @@ TEST_F(HostileFilesTest, PixelAndDacFilesAreRefused)
     // A DAC file beside a good pixel file: its failure is reported by the message, the pixels are taken.
     const std::string pixels = root() + "/p";
     writeFile(pixels, std::string(65536, '\xFF'));
-    for (const auto& [what, file] : hostile(".dacs", true)) {
-        SCOPED_TRACE(what);
+    for (const Hostile& h : hostile(".dacs", true)) {
+        SCOPED_TRACE(h.what);
         const std::string dacFile = pixels + ".dacs";
         std::filesystem::remove(dacFile);
-        std::filesystem::rename(file, dacFile);
+        std::filesystem::rename(h.file, dacFile);
         EXPECT_TRUE(inLimitedChild([&] {
             const int result = loadPixelsCfg(0, pixels.c_str(), 1);
             return expect(result == 0 ? -5 : result, -5, dacFile);

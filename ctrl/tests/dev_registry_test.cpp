@@ -2,10 +2,15 @@
 // reconnecting, and the answers for indices that name no device.
 #include "dev_fixture.h"
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "blocked_save_cases.h"
+#include "platform/syserror.h"
 
 namespace {
 
@@ -145,6 +150,8 @@ TEST_F(RegistryTest, EnumerationResults)
         int devices;
         bool error; // "Device initialization error" reported before the summary
     };
+    // A library with nothing set up (no device, no error) says nothing: no summary of 0 devices at a
+    // first start.
     const Case cases[] = {
         {"hwGetFirst fails", "FirstResult=-5\n", 0, true},
         {"hwGetFirst says no devices", "FirstResult=1\n", 0, false},
@@ -163,6 +170,10 @@ TEST_F(RegistryTest, EnumerationResults)
         EXPECT_EQ(count, c.devices);
         const std::string summary = "Number of successfully initialized devices (" + root() + "/hwlibs/fake.so): " +
                                     std::to_string(c.devices);
+        if (!c.error && c.devices == 0) {
+            EXPECT_TRUE(events.empty()) << events.front().text;
+            continue;
+        }
         ASSERT_EQ(events.size(), c.error ? 2u : 1u);
         if (c.error) {
             EXPECT_EQ(events[0].code, -104);
@@ -376,6 +387,97 @@ TEST_F(RegistryTest, ConfigFileNamesAreSafe)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"usb_....xyz.bpc", "usb_....xyz.tcf"}));
     EXPECT_FALSE(std::filesystem::exists(root() + "/x:y*z.tcf"));
+}
+
+// Settings that cannot be saved when the devices close (exit, reconnect) are said: exitTvkCtrl returns the
+// code of the first failed save, and the library message names every file that was not saved with the
+// system's reason; the old files stay as they were. Before, exit returned 0 and the only trace was the
+// info callback for device indices that no longer named a device (code 0, an empty text).
+TEST_F(RegistryTest, SettingsThatCannotBeSavedAreSaid)
+{
+    addLibrary("fake", fakeIni({{1, 1, "F0"}, {4, 1, "F1"}}));
+    const std::string configs = root() + "/configs";
+    const std::string oldText = "[Tarvik]\nCST:1\n";
+    using Block = std::shared_ptr<void>; // undone when the last copy goes
+    struct Case {
+        const char* what;
+        int code;
+        std::vector<std::string> files; // the files not saved, in the configs folder
+        int err;                        // the system's error
+        std::function<Block(const std::string&)> block;
+    };
+    const Case cases[] = {
+        {"configs folder cannot be written", TVK_ERR_OPEN_WRITE,
+         {"fake_F0.tcf", "fake_F0.bpc", "fake_F1.tcf", "fake_F1.bpc"}, ombrel_test::unwritableFolderError(),
+         [](const std::string& dir) -> Block {
+             if (!ombrel_test::setFolderWritable(dir, false))
+                 return nullptr;
+             return Block(nullptr, [dir](void*) { ombrel_test::setFolderWritable(dir, true); });
+         }},
+        {"disk full", TVK_ERR_WRITE, {"fake_F0.tcf", "fake_F0.bpc", "fake_F1.tcf", "fake_F1.bpc"}, EFBIG,
+         [](const std::string&) -> Block { return std::make_shared<FileSizeLimit>(64); }},
+        {"a folder in the place of one file", TVK_ERR_OPEN_WRITE, {"fake_F0.tcf"}, EISDIR,
+         [](const std::string& dir) -> Block {
+             std::filesystem::remove(dir + "/fake_F0.tcf");
+             std::filesystem::create_directory(dir + "/fake_F0.tcf");
+             return std::make_shared<int>(0);
+         }},
+    };
+    const struct {
+        const char* what;
+        int (*close)();
+        bool isExit;
+    } roads[] = {
+        {"exit", [] { return exitTvkCtrl(); }, true},
+        {"reconnect", [] { return reconnectTvk(0) == 0 && reconnectTvk(1) == 0 ? 0 : -1; }, false},
+    };
+    for (const auto& road : roads) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road.what) + ", " + c.what);
+            std::filesystem::remove_all(configs);
+            std::filesystem::create_directories(configs);
+            for (const char* name : {"fake_F0.tcf", "fake_F1.tcf"})
+                writeFile(configs + "/" + name, oldText);
+            ASSERT_EQ(initTvkCtrl(), 0);
+            events.clear();
+            int result = 0;
+            int code = 0;
+            std::string text;
+            {
+                const Block blocked = c.block(configs);
+                if (!blocked) {
+                    std::printf("skipped: the file system cannot refuse writing into a folder\n");
+                    exitTvkCtrl();
+                    continue;
+                }
+                result = road.close();
+                libraryMessage(&code);
+            }
+            for (const Event& e : events) // what the library said, one message per closing
+                if (e.index == -1)
+                    text += e.text + "\n";
+            EXPECT_EQ(result, road.isExit ? c.code : 0);
+            EXPECT_EQ(code, c.code);
+            for (const std::string& name : c.files) {
+                const std::string path = configs + "/" + name;
+                EXPECT_NE(text.find("\"" + path + "\""), std::string::npos) << name << " in: " << text;
+                if (name.find(".tcf") != std::string::npos && std::filesystem::is_regular_file(path)) {
+                    EXPECT_EQ(readFile(path), oldText) << name;
+                } else {
+                    EXPECT_FALSE(std::filesystem::is_regular_file(path)) << name;
+                }
+            }
+            EXPECT_NE(text.find(plat::systemErrorText(c.err)), std::string::npos) << text;
+            if (c.files.size() == 1) {
+                EXPECT_TRUE(std::filesystem::is_regular_file(configs + "/fake_F0.bpc")) << "the other file is saved";
+            }
+            // Every message said came with its text.
+            for (const Event& e : events)
+                EXPECT_FALSE(e.text.empty()) << "message of " << e.index << " without a text";
+            EXPECT_TRUE(hasEvent(c.code, "was not saved"));
+            exitTvkCtrl();
+        }
+    }
 }
 
 } // namespace

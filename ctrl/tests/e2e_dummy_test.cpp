@@ -63,10 +63,10 @@ std::string dummyIni(int count, int unique)
     return "[Dummy]\nCount=" + std::to_string(count) + "\nUnique=" + std::to_string(unique) + "\n";
 }
 
-std::string deviceMessage(unsigned dev)
+std::string deviceMessage(unsigned dev, int* code = nullptr)
 {
     const char* text = nullptr;
-    getInfoMsg(static_cast<int>(dev), nullptr, &text);
+    getInfoMsg(static_cast<int>(dev), code, &text);
     return text ? text : "";
 }
 
@@ -99,6 +99,7 @@ protected:
         exitTvkCtrl();
         setCbAcqStart(nullptr);
         setCbTvkDevNew(nullptr);
+        setCbInfoMsg(nullptr);
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -298,7 +299,9 @@ TEST_F(DummyEndToEnd, AbortFromAnotherThreadEndsALongAcquisition)
     ASSERT_EQ(abortOperation(0), 0);
     ASSERT_EQ(running.wait_for(ombrel_test::kWaitLimit), std::future_status::ready) << "not ended by the abort";
     EXPECT_EQ(running.get(), -152);
-    EXPECT_EQ(deviceMessage(0), "Acquisition aborted.");
+    int code = -1;
+    EXPECT_EQ(deviceMessage(0, &code), "Acquisition aborted.");
+    EXPECT_EQ(code, 0);
     std::vector<int16_t> data(kPixels);
     EXPECT_EQ(getFrame16(0, data.data(), kPixels, 0), -115);
 }
@@ -315,6 +318,57 @@ TEST_F(DummyEndToEnd, ExitWhileAnAcquisitionRunsEndsItAborted)
     std::vector<int16_t> data(kPixels);
     EXPECT_EQ(getFrame16(1, data.data(), kPixels, 0), -102);
     EXPECT_EQ(performFrameAcq(1, 1, 0.0, 0, nullptr), -102);
+}
+
+// Messages said through cbInfoMsg: device index (-1 for the library), code and text.
+struct Said {
+    int index;
+    int code;
+    std::string text;
+};
+std::vector<Said> g_said; // the test thread only
+
+void onInfo(int index)
+{
+    int code = 0;
+    const char* text = nullptr;
+    getInfoMsg(index, &code, &text);
+    g_said.push_back({index, code, text ? text : ""});
+}
+
+// A first start on a fresh folder raises no alarm: a simulated detector with nothing set up says nothing, and
+// a device without a configuration of its own yet says, as information, that it takes the defaults. The
+// start is made as the manager makes it: the library, then every device initialised from its own files.
+TEST_F(DummyEndToEnd, FirstStartOnAFreshFolderIsQuiet)
+{
+    setCbInfoMsg(&onInfo);
+    const auto startAsTheManagerDoes = [] {
+        g_said.clear();
+        EXPECT_EQ(initTvkCtrl(), 0);
+        unsigned dev = 0;
+        for (int r = getFirstTvk(&dev, nullptr); r == 0; r = getNextTvk(&dev))
+            EXPECT_EQ(initTvkDevice(dev, nullptr), 0);
+    };
+    // Nothing set up: the settings file as the library leaves it at a first start.
+    writeText(hwlib("tvkHwDummy.ini"), dummyIni(0, 0));
+    startAsTheManagerDoes();
+    EXPECT_TRUE(g_said.empty()) << g_said.front().text;
+    EXPECT_EQ(exitTvkCtrl(), 0);
+
+    // One device, at its first start and at the next.
+    start(1, 0);
+    g_said.clear();
+    ASSERT_EQ(initTvkDevice(0, nullptr), 0);
+    const std::string own = scratch("configs/dummy_2000.tcf");
+    ASSERT_EQ(g_said.size(), 1u);
+    EXPECT_EQ(g_said[0].index, 0);
+    EXPECT_EQ(g_said[0].code, 0);
+    EXPECT_EQ(g_said[0].text, "No configuration file \"" + own + "\" yet: the built-in defaults are used.");
+    EXPECT_EQ(exitTvkCtrl(), 0);
+    EXPECT_TRUE(fs::is_regular_file(own));
+    startAsTheManagerDoes();
+    for (const Said& s : g_said)
+        EXPECT_EQ(s.code, 0) << s.text;
 }
 
 TEST_F(DummyEndToEnd, TwoDevicesOnOneImageGiveIndependentNoise)

@@ -1,8 +1,11 @@
 // Hostile frame and description files: each gives its code and reason, nothing is allocated from an
 // unchecked size, the input files stay as they were, and a failed load keeps the frame's data.
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "frame_test_support.h"
 
@@ -38,11 +41,12 @@ std::vector<Case> hostileCases()
     const std::string tenMegaDigits(10u << 20, '7');
     return {
         {"dimensions beyond 32 bits", {{"f.dsc", dsc("f.bin", "format = 33 width = 4294967295 height = 4294967295")}},
-         "f.dsc", 0, FRAME_ERR_DSC_FORMAT, "invalid frame size"},
+         "f.dsc", 0, FRAME_ERR_DSC_FORMAT,
+         "invalid frame size (4294967295 x 4294967295 pixels, more than the limit of 4294967295 bytes)"},
         {"pixel count wraps to 0", {{"f.dsc", dsc("f.bin", "format = 33 width = 65536 height = 65536")}}, "f.dsc", 0,
-         FRAME_ERR_DSC_FORMAT, "invalid frame size"},
+         FRAME_ERR_DSC_FORMAT, "invalid frame size (65536 x 65536 pixels, more than the limit of 4294967295 bytes)"},
         {"bytes beyond 32 bits", {{"f.dsc", dsc("f.bin", "format = 65 width = 40000 height = 40000")}}, "f.dsc", 0,
-         FRAME_ERR_DSC_FORMAT, "invalid frame size"},
+         FRAME_ERR_DSC_FORMAT, "invalid frame size (40000 x 40000 pixels, more than the limit of 4294967295 bytes)"},
         {"zero width", {{"f.dsc", dsc("f.bin", "format = 33 width = 0 height = 2")}, {"f.bin", sixValues}}, "f.dsc", 0,
          FRAME_ERR_SIZE, "Invalid frame size"},
         {"attribute bytes beyond 32 bits",
@@ -209,6 +213,62 @@ TEST(FrameHostileInput, NonRegularAndOversizedFilesAreRefusedAtOnce)
         EXPECT_NE(result.find(c.reason), std::string::npos) << result;
         EXPECT_NE(result.find(c.named), std::string::npos) << result;
         std::filesystem::remove_all(dir);
+    }
+}
+
+// Resident memory of this process in bytes.
+uint64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// A description naming a huge sparse frame beside a data file of few records: the load costs what the
+// records fill, not what the description names. Before, the 82-byte description of 4 x 104000000 u32
+// pixels beside an empty sparse binary file made the load allocate and clear 1.6 GB (6 to 19 seconds);
+// the text form cost nothing already.
+TEST(FrameHostileInput, HugeSparseFrameCostsWhatItsRecordsFill)
+{
+    const std::string header = " width = 4 height = 104000000";
+    const uint32_t last = 4u * 104000000u - 1; // index of the last pixel (x 3, y 103999999)
+    const struct {
+        const char* label;
+        uint32_t format;
+        std::string data;
+        uint32_t value; // of the last pixel
+    } cases[] = {
+        {"binary [x, y, value], no record", FSAVE_BINARY | FSAVE_U32 | FSAVE_SPARSEXY, "", 0},
+        {"binary [x, y, value], the last pixel", FSAVE_BINARY | FSAVE_U32 | FSAVE_SPARSEXY, u32s({3, 103999999, 9}), 9},
+        {"binary [index, value], the last pixel", FSAVE_BINARY | FSAVE_U32 | FSAVE_SPARSEX, u32s({last, 9}), 9},
+        {"text [x, y, value], the last pixel", FSAVE_ASCII | FSAVE_U32 | FSAVE_SPARSEXY, "3\t103999999\t9\n", 9},
+        {"text [index, value], the last pixel", FSAVE_ASCII | FSAVE_U32 | FSAVE_SPARSEX,
+         std::to_string(last) + "\t9\n", 9},
+    };
+    const std::string dir = scratchDir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string description = dsc("f.dat", "format = " + std::to_string(c.format) + header);
+        writeBytes(dir + "/f.dsc", description);
+        writeBytes(dir + "/f.dat", c.data);
+        const uint64_t before = residentBytes();
+        FramePtr f = newFrame();
+        ASSERT_EQ(f->init((dir + "/f.dsc").c_str(), false), 0) << f->getLastErr();
+        uint32_t w = 0, h = 0;
+        ASSERT_EQ(f->getSize(&w, &h), 0);
+        EXPECT_EQ(w, 4u);
+        EXPECT_EQ(h, 104000000u);
+        void* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(f->getLockedBuffer(&data, &size, TvkFrameInfo::kWaitForever), 0);
+        const auto* pixels = static_cast<const uint32_t*>(data);
+        EXPECT_EQ(pixels[0], 0u);
+        EXPECT_EQ(pixels[last / 2], 0u);
+        EXPECT_EQ(pixels[last], c.value);
+        ASSERT_EQ(f->unlock(), 0);
+        const uint64_t grown = residentBytes() - std::min(before, residentBytes());
+        EXPECT_LT(grown, uint64_t(256) << 20) << "resident memory grew by " << (grown >> 20) << " MB";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/fault.h"
+#include "platform/file_read.h"
 #include "platform/module.h"
 #include "platform/text_copy.h"
 
@@ -23,6 +24,16 @@ std::string settingsPathOf(const void* address)
     else
         path += ".ini";
     return path;
+}
+
+std::string settingsFileProblem(const std::string& path)
+{
+    std::string content;
+    std::string message;
+    const plat::ReadOutcome outcome = plat::readRegularFile(path, content, &message);
+    if (outcome == plat::ReadOutcome::Ok || outcome == plat::ReadOutcome::Missing)
+        return {};
+    return "Cannot read the settings file \"" + path + "\": " + plat::readFailureReason(path, message) + ".";
 }
 
 namespace {

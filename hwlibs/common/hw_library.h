@@ -27,6 +27,11 @@ namespace hwkit {
 // replaced by "ini", ".ini" appended when it has none); empty when the library's path cannot be found.
 std::string settingsPathOf(const void* address);
 
+// Why the settings file at path cannot be read ("Cannot read the settings file "<path>": <reason>."), or
+// empty when it can be or does not exist (a library without one takes its defaults). A file that is no
+// regular file (a FIFO, a device) or larger than the readers' cap is refused before anything reads it.
+std::string settingsFileProblem(const std::string& path);
+
 // The general text of the calling thread, and its setter (cut to kErrorTextSize; returns code).
 const char* generalError();
 [[gnu::format(printf, 2, 3)]] int setGeneralError(int code, const char* format, ...);

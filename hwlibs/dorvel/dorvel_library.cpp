@@ -36,15 +36,32 @@ DorvelLibrary::DorvelLibrary(std::shared_ptr<DioCard> card, std::shared_ptr<Debu
 {
 }
 
+DorvelLibrary::DorvelLibrary(std::shared_ptr<DioCard> card, std::shared_ptr<DebugLog> log, std::string iniPath,
+                             std::string unreadable, std::string countCut)
+    : DorvelLibrary(std::move(card), std::move(log), std::move(iniPath))
+{
+    unreadable_ = std::move(unreadable);
+    countCut_ = std::move(countCut);
+}
+
 int DorvelLibrary::itemCount()
 {
     return kHwInfoCount;
+}
+
+int DorvelLibrary::endOfList()
+{
+    if (!countCut_.empty())
+        return hwkit::setGeneralError(kErrGeneric, "%s", countCut_.c_str());
+    return HW_NO_MORE_DEVICES;
 }
 
 // Board probing over every board number; boards already known keep their record and id. A backend with
 // no board set up has no devices (no error: a user without the card is not told of it at every start).
 int DorvelLibrary::discover()
 {
+    if (!unreadable_.empty())
+        return hwkit::setGeneralError(kErrGeneric, "%s", unreadable_.c_str());
     if (!card_->hasBoards())
         return 0; // nothing set up: no devices and nothing to report
     uint32_t raw = 0;

@@ -22,16 +22,25 @@ class DorvelLibrary final : public hwkit::Library {
 public:
     DorvelLibrary(std::shared_ptr<DioCard> card, std::shared_ptr<DebugLog> log, std::string iniPath);
 
+    // unreadable and countCut: what the settings file gave at the library's start, said by the
+    // enumeration: why the file could not be read (hwGetFirst then fails with it), and a board count cut
+    // to the limit (said after the last device; the devices stay).
+    DorvelLibrary(std::shared_ptr<DioCard> card, std::shared_ptr<DebugLog> log, std::string iniPath,
+                  std::string unreadable, std::string countCut);
+
     DebugLog* log() const { return log_.get(); }
 
 protected:
     int discover() override;
+    int endOfList() override;
     int itemCount() override;
 
 private:
     std::shared_ptr<DioCard> card_;
     std::shared_ptr<DebugLog> log_;
     std::string iniPath_;
+    std::string unreadable_; // set before the first enumeration, read only afterwards
+    std::string countCut_;
     bool known_[kMaxBoardNumber + 1] = {}; // boards with a record; guarded by the enumeration lock
 };
 

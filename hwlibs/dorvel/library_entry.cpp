@@ -7,6 +7,7 @@
 
 #include "dorvel_library.h"
 #include "hwlibs/common/hw_func_table.h"
+#include "platform/ini.h"
 #include "sim/sim_card.h"
 #include "tvk_export.h"
 
@@ -33,17 +34,29 @@ std::shared_ptr<DioCard> makeCard(const std::string& iniPath)
     return card;
 }
 
+// A board count in the settings above what the card has, as the enumeration says it; empty when it fits.
+std::string countCut(const std::string& iniPath)
+{
+    const int cards = plat::getProfileInt("SimCard", "Cards", 0, iniPath.c_str());
+    if (cards <= kMaxBoardNumber)
+        return {};
+    return "Cards (" + std::to_string(cards) + ") in [SimCard] of \"" + iniPath + "\" is above the limit of " +
+           std::to_string(kMaxBoardNumber) + " boards; " + std::to_string(kMaxBoardNumber) + " boards are simulated.";
+}
+
 // Library start: the card behind the library and the debug log, created (emptied) now in the current
-// folder; without any board set up there is no log.
+// folder; without any board set up there is no log. A settings file that cannot be read sets up no card.
 DorvelLibrary& library()
 {
     static DorvelLibrary instance = [] {
         const std::string ini = settingsPath();
-        std::shared_ptr<DioCard> card = makeCard(ini);
+        const std::string unreadable = ini.empty() ? std::string() : hwkit::settingsFileProblem(ini);
+        std::shared_ptr<DioCard> card = makeCard(unreadable.empty() ? ini : std::string());
         std::shared_ptr<DebugLog> log;
         if (card->hasBoards())
             log = std::make_shared<DebugLog>("__debug_dorvelhwlib.log");
-        return DorvelLibrary(std::move(card), std::move(log), ini);
+        std::string cut = unreadable.empty() && !ini.empty() ? countCut(ini) : std::string();
+        return DorvelLibrary(std::move(card), std::move(log), ini, unreadable, std::move(cut));
     }();
     return instance;
 }

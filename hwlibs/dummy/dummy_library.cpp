@@ -12,7 +12,13 @@
 #include "platform/ini.h"
 #include "tvk_export.h"
 
-extern "C" TVK_EXPORT _HwFuncTable* getMandatoryFuncs(void);
+extern "C" {
+TVK_EXPORT _HwFuncTable* getMandatoryFuncs(void);
+TVK_EXPORT const char* hwGetGlobalLastError(void);
+TVK_EXPORT int hwSetTvkDACs(int id, const uint16_t* dacs, int dacCount, int senseOn, int extDacOn,
+                            const int* dacCodes, uint32_t testPulseColumns);
+TVK_EXPORT int hwGetTvkDacVal(int id, int chip, double* value);
+}
 
 namespace {
 
@@ -51,6 +57,8 @@ public:
         const size_t slash = settingsPath_.rfind('/');
         settingsFolder_ = slash == std::string::npos ? "." : settingsPath_.substr(0, slash);
         readSettings();
+        if (!settingsProblem_.empty()) // said by the enumeration; such a file is never replaced
+            return;
         // Written back at once, so that the file always shows both keys.
         std::string writeError;
         if (plat::writeProfileString(kSection, "Count", std::to_string(count_).c_str(), settingsPath_.c_str(),
@@ -84,12 +92,14 @@ private:
     {
         if (settingsPath_.empty())
             return;
+        settingsProblem_ = hwkit::settingsFileProblem(settingsPath_);
         count_ = plat::getProfileInt(kSection, "Count", 0, settingsPath_.c_str());
         unique_ = plat::getProfileInt(kSection, "Unique", 0, settingsPath_.c_str());
     }
 
     std::string settingsPath_;   // empty when unknown
     std::string settingsFolder_; // without trailing '/'
+    std::string settingsProblem_; // why the settings file cannot be read; guarded by the enumeration lock
     int count_ = 0;              // guarded by the enumeration lock
     std::atomic<int> unique_{0}; // read by device calls on any thread
     std::mutex initFailuresMutex_; // guards initFailures_; nothing else is called while it is held
@@ -138,6 +148,9 @@ public:
 int DummyLibrary::discover()
 {
     readSettings();
+    // A settings file that is there but cannot be read sets up no device: said, not taken for a Count of 0.
+    if (!settingsProblem_.empty())
+        return hwkit::setGeneralError(kHwError, "%s", settingsProblem_.c_str());
     {
         std::lock_guard<std::mutex> guard(initFailuresMutex_);
         initFailures_.clear();
@@ -186,4 +199,22 @@ int DummyLibrary::endOfList()
 extern "C" TVK_EXPORT _HwFuncTable* getMandatoryFuncs(void)
 {
     return hwkit::funcTable<&dummyLibrary>();
+}
+
+// Entries of the table that the library also exports by name: the general error text (the table's
+// hwGetLastErrorGeneral) and the two DAC functions.
+extern "C" TVK_EXPORT const char* hwGetGlobalLastError(void)
+{
+    return getMandatoryFuncs()->hwGetLastErrorGeneral();
+}
+
+extern "C" TVK_EXPORT int hwSetTvkDACs(int id, const uint16_t* dacs, int dacCount, int senseOn, int extDacOn,
+                                       const int* dacCodes, uint32_t testPulseColumns)
+{
+    return getMandatoryFuncs()->hwSetTvkDACs(id, dacs, dacCount, senseOn, extDacOn, dacCodes, testPulseColumns);
+}
+
+extern "C" TVK_EXPORT int hwGetTvkDacVal(int id, int chip, double* value)
+{
+    return getMandatoryFuncs()->hwGetTvkDacVal(id, chip, value);
 }

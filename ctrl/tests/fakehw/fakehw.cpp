@@ -158,6 +158,7 @@ public:
     _DevInfo info{};
     std::string interfaceName;
     bool initFails = false;
+    bool measuresTime = true; // false: hwGetAcqTime leaves the time untouched
     _AcqPars pars{};
     std::vector<uint16_t> dacs;
     int senseOn = 0;
@@ -282,6 +283,7 @@ FakeDevice::FakeDevice(const std::string& ini, int index)
     std::memcpy(info.chipboardId, id.data(), std::min(id.size(), sizeof info.chipboardId));
     interfaceName = iniText(ini, section, "Interface", "fake");
     initFails = iniInt(ini, section, "InitFails", 0) != 0;
+    measuresTime = iniInt(ini, section, "MeasuresTime", 1) != 0;
     stuck = stuckPixels(plat::iniRead(ini, section, "StuckPixels").value_or(""), chips);
     pars.acqMode = ACQMODE_MANUAL;
     pixels.assign(static_cast<size_t>(info.pixelCount > 0 ? info.pixelCount : 0), 0);
@@ -381,7 +383,8 @@ int FakeDevice::getDevInfo(_DevInfo* out)
 
 int FakeDevice::getAcqTime(double* time)
 {
-    *time = elapsed_;
+    if (measuresTime)
+        *time = elapsed_;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 #include <vector>
 #include <string>
 
@@ -86,6 +87,52 @@ TEST(Module, OneExportAndTheEnumerationWithoutACard)
         EXPECT_EQ(table.hwGetFirst(&id), c.first);
         EXPECT_STREQ(table.hwGetLastErrorGeneral(), c.general);
         EXPECT_EQ(table.hwInit(0), -1); // no device has the id
+    }
+}
+
+// What the settings file cannot give is said by the enumeration: a file that cannot be read fails it with
+// the file's name and the reason (before, the cards were just missing), and a board count above the card's
+// 16 boards is said after the last of them.
+TEST(Module, SettingsThatCannotBeTakenAreSaid)
+{
+    struct Case {
+        const char* tag;
+        void (*make)(const std::string& ini); // replaces the settings file
+        int boards;
+        std::string said; // after the ini's path
+    };
+    const Case cases[] = {
+        {"fifo",
+         [](const std::string& ini) {
+             fs::remove(ini);
+             ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+         },
+         0, "\": it is not a regular file."},
+        {"huge",
+         [](const std::string& ini) {
+             ombrel_test::writeFile(ini, "[SimCard]\nCards = 1\n");
+             fs::resize_file(ini, (std::uintmax_t(64) << 20) + 1); // sparse: no disk used
+         },
+         0, "\": it is larger than 64 MB."},
+        {"million", [](const std::string& ini) { ombrel_test::writeFile(ini, "[SimCard]\nCards = 1000000\n"); }, 16,
+         "\" is above the limit of 16 boards; 16 boards are simulated."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        ModuleCopy copy(std::string("settings-") + c.tag, "");
+        const std::string ini = copy.dir() + "/hwlibs/tvkHwDorvel.ini";
+        c.make(ini);
+        const _HwFuncTable& table = copy.open();
+        int id = -1;
+        int boards = 0;
+        int r = table.hwGetFirst(&id);
+        for (; r == 0; r = table.hwGetNext(&id))
+            ++boards;
+        EXPECT_EQ(boards, c.boards);
+        EXPECT_EQ(r, -1);
+        const std::string general = table.hwGetLastErrorGeneral();
+        const std::string head = c.boards ? "Cards (1000000) in [SimCard] of \"" : "Cannot read the settings file \"";
+        EXPECT_EQ(general, head + ini + c.said);
     }
 }
 

@@ -3,6 +3,7 @@
 // pulses and the digital test.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -14,6 +15,8 @@
 #include "platform/ini.h"
 #include "pluginfw/tvk_utils.h"
 #include "wait_until.h"
+
+#include <sys/stat.h>
 
 using namespace hwdummytest;
 
@@ -59,6 +62,46 @@ TEST(DummySettings, MissingFileGivesNoDeviceAndGetsBothKeys)
     EXPECT_EQ(lib.hw().hwGetFirst(&id), 1);
     EXPECT_EQ(plat::iniRead(lib.iniPath(), "Dummy", "Count"), "0");
     EXPECT_EQ(plat::iniRead(lib.iniPath(), "Dummy", "Unique"), "0");
+}
+
+// A settings file that is there but cannot be read is named with its reason when the devices are looked
+// for (before, the devices were just missing), and it is left as it is.
+TEST(DummySettings, UnreadableFileIsNamedWithItsReason)
+{
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* reason;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "it is not a regular file"},
+        {"above 64 MB",
+         [](const std::string& p) {
+             writeAll(p, iniWithCount(2));
+             std::filesystem::resize_file(p, (std::uintmax_t(64) << 20) + 1); // sparse: no disk used
+         },
+         "it is larger than 64 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = ombrel_test::scratchDir(std::string("hwdummy-unreadable-") + c.what);
+        std::filesystem::copy_file(HWDUMMY_LIBRARY_PATH, folder + "/tvkHwDummy.so");
+        const std::string ini = folder + "/tvkHwDummy.ini";
+        c.make(ini);
+        const auto type = std::filesystem::status(ini).type();
+        const auto size = std::filesystem::is_regular_file(ini) ? std::filesystem::file_size(ini) : 0;
+        DummyLibrary lib(DummyLibrary::InFolder{folder});
+        int id = -1;
+        EXPECT_EQ(lib.hw().hwGetFirst(&id), kHwError);
+        EXPECT_EQ(std::string(lib.hw().hwGetLastErrorGeneral()),
+                  "Cannot read the settings file \"" + ini + "\": " + c.reason + ".");
+        lib.unload();
+        EXPECT_EQ(std::filesystem::status(ini).type(), type);
+        if (size) {
+            EXPECT_EQ(std::filesystem::file_size(ini), size);
+        }
+        std::filesystem::remove_all(folder);
+    }
 }
 
 TEST(DummySettings, KeysAreWrittenBackAtLoadKeepingOtherLines)
@@ -199,6 +242,30 @@ TEST(DummyDevice, DescriptionAndTable)
     EXPECT_EQ(hw.hwSetCb(nullptr), 0);
     EXPECT_EQ(hw.hwSetCbTag(0, nullptr), 0);
     EXPECT_EQ(hw.hwCloseDevice(0), 0);
+}
+
+// Besides its table, the library exports the general error text and the DAC functions by name; they answer
+// as the table's entries do.
+TEST(DummyDevice, TableEntriesExportedByName)
+{
+    DummyLibrary lib(iniWithCount(1));
+    lib.initAll();
+    plat::Module module; // the loaded library once more
+    ASSERT_TRUE(module.open(lib.path("tvkHwDummy.so"))) << module.error();
+    const auto general = reinterpret_cast<const char* (*)()>(module.symbol("hwGetGlobalLastError"));
+    const auto setDacs = reinterpret_cast<decltype(_HwFuncTable::hwSetTvkDACs)>(module.symbol("hwSetTvkDACs"));
+    const auto dacValue = reinterpret_cast<decltype(_HwFuncTable::hwGetTvkDacVal)>(module.symbol("hwGetTvkDacVal"));
+    ASSERT_TRUE(general && setDacs && dacValue) << module.error();
+    const uint16_t dacs[13] = {};
+    EXPECT_EQ(setDacs(0, dacs, 13, 0, 0, nullptr, 0), 0);
+    double v = 0;
+    EXPECT_EQ(dacValue(0, 0, &v), 0);
+    EXPECT_EQ(v, 1.0);
+    EXPECT_EQ(dacValue(5, 0, &v), kHwError);
+    EXPECT_STREQ(general(), "Invalid HW ID");
+    EXPECT_EQ(general(), lib.hw().hwGetLastErrorGeneral());
+    EXPECT_EQ(setDacs(-1, dacs, 13, 0, 0, nullptr, 0), kHwError);
+    EXPECT_STREQ(general(), "Invalid HW ID");
 }
 
 TEST(DummyDevice, UnknownIdsAreRefusedByEveryFunction)
