@@ -7,6 +7,13 @@
 //     compares the file's bytes instead of parsing them)               (target: well below 1000 fresh reads)
 // Before the layer kept parsed files, every key cost a fresh read.
 // Files of 1 MiB and 16 MiB of short lines ("KeyNNNNNN = NNNNNN", sections of 1000 keys).
+//
+// Writing the manager's sections back at Exit, beside its baseline from the same run:
+//   [Plugins] of 2 million entries (44 MB; the first 256 as the manager's list, the rest kept as read),
+//   [Filter instances] and [Filter chains], written into the file in one go
+//     beside writing the file's bytes into a new file of the folder, synced and renamed over it
+//                                                                      (target: about the same)
+// Before, each of the three sections read, rebuilt and wrote the whole file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,7 +22,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "manager/mgr_ini.h"
 #include "pair_reporter.h"
 #include "platform/ini.h"
 
@@ -152,10 +161,77 @@ void BM_ThousandKeysJustWritten(benchmark::State& state)
     }
 }
 
+// ---- the manager's sections at Exit ----
+
+constexpr int kPluginEntries = 2'000'000;
+constexpr size_t kListedPlugins = 256; // the manager's list; the entries after it are kept as read
+
+std::string gPluginsFile; // made on first use
+
+const std::string& pluginsFile()
+{
+    std::string& name = gPluginsFile;
+    if (!name.empty())
+        return name;
+    name = "/tmp/ini_read_bench_" + std::to_string(::getpid()) + "_plugins.ini";
+    std::string text = "; a manager ini with a long plug-in list\n[Plugins]\n";
+    for (int n = 1; n <= kPluginEntries; ++n) {
+        char line[32];
+        std::snprintf(line, sizeof line, "plugins/p%07d.so\n", n);
+        text += line;
+    }
+    text += "[Filter instances]\n{chainedit:Median:Default instance}\nSize:3\n[Filter chains]\n[Splash screen]\n"
+            "Disable=1\n";
+    FILE* f = std::fopen(name.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return name;
+}
+
+void BM_PlainWriteOfTheBytes(benchmark::State& state)
+{
+    const std::string& file = pluginsFile();
+    std::string bytes;
+    {
+        FILE* f = std::fopen(file.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        bytes.resize(static_cast<size_t>(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+    const std::string temporary = file + ".new";
+    for (auto _ : state) {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
+        ::fsync(fd);
+        ::close(fd);
+        ::rename(temporary.c_str(), file.c_str());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_ManagerSectionsAtExit(benchmark::State& state)
+{
+    const std::string& file = pluginsFile();
+    std::vector<std::string> plugins;
+    std::string rest;
+    readIniSection("Plugins", file, plugins, nullptr, kListedPlugins, &rest);
+    const std::vector<std::string> instances = {"{chainedit:Median:Default instance}", "Size:3"};
+    const std::vector<std::string> chains;
+    const IniSectionUpdate sections[] = {
+        {"Plugins", plugins, rest}, {"Filter instances", instances}, {"Filter chains", chains}};
+    for (auto _ : state)
+        if (writeIniSections(file, sections) != 0)
+            state.SkipWithError("the sections were not written");
+}
+
 BENCHMARK(BM_PlainRead)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreshRead)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThousandKeysUnchanged)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThousandKeysJustWritten)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWriteOfTheBytes)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_ManagerSectionsAtExit)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
 
 } // namespace
 
@@ -182,7 +258,15 @@ int main(int argc, char** argv)
         std::printf("%2s MiB: 1000 keys, just written %.1f ms = %.3f x 1000 fresh reads\n", size, written,
                     written / (1000 * fresh));
     }
+    const double plainWrite = reporter.functionTimes["BM_PlainWriteOfTheBytes"];
+    const double sections = reporter.functionTimes["BM_ManagerSectionsAtExit"];
+    if (plainWrite > 0 && sections > 0)
+        std::printf("Manager's sections at Exit, 2 million plug-in entries: %.0f ms = %.2f x plain write of the "
+                    "bytes %.0f ms\n",
+                    sections, sections / plainWrite, plainWrite);
     for (size_t mib : {1, 16})
         std::remove(benchFile(mib << 20).c_str());
+    if (!gPluginsFile.empty())
+        std::remove(gPluginsFile.c_str());
     return 0;
 }

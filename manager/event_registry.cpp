@@ -206,10 +206,11 @@ int EventMgr::fireWhere(uint32_t eventId, intptr_t arg, const std::function<bool
     if (!event)
         return REG_ERR_NOT_FOUND;
     const auto subscribers = event->snapshot();
+    const std::string what = "a callback of event " + event->getName();
     for (const auto& subscriber : *subscribers) {
         if (!subscriber->active.load() || !selected(*subscriber))
             continue;
-        guardedPluginCall(plugins_.log(), event->getName().c_str(), 0, [&] { subscriber->callback(arg); });
+        guardedPluginCall(plugins_.log(), what.c_str(), 0, [&] { subscriber->callback(arg); });
     }
     return 0;
 }

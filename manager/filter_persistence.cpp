@@ -431,19 +431,14 @@ void restoreFilterChains(PluginMgr& plugins, const std::vector<std::string>& lin
 
 int saveFilterSections(PluginMgr& plugins, const std::string& iniPath, const HeldFilterLines* held)
 {
-    const std::pair<const char*, std::vector<std::string>> sections[] = {
-        {kFilterInstancesSection, filterInstancesLines(plugins, held)},
-        {kFilterChainsSection, filterChainsLines(plugins, held)},
-    };
-    for (const auto& [section, lines] : sections) {
-        std::string error;
-        const int result = writeIniSection(iniPath, section, lines, &error);
-        if (result != 0) {
-            plugins.log().logMsg("tvkmgr", "Section [%s] was not written: %s", 0, section, error.c_str());
-            return result;
-        }
-    }
-    return 0;
+    const std::vector<std::string> instances = filterInstancesLines(plugins, held);
+    const std::vector<std::string> chains = filterChainsLines(plugins, held);
+    const IniSectionUpdate sections[] = {{kFilterInstancesSection, instances}, {kFilterChainsSection, chains}};
+    std::string error;
+    const int result = writeIniSections(iniPath, sections, &error);
+    if (result != 0)
+        plugins.log().logMsg("tvkmgr", "%s", 0, iniSectionsNotWritten(sections, result, error).c_str());
+    return result;
 }
 
 void restoreFilterSections(PluginMgr& plugins, const std::string& iniPath, HeldFilterLines* held)

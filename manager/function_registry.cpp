@@ -69,7 +69,8 @@ void FunctionInfo::fill(_FuncItem& out) const
 
 int FunctionInfo::call(Log& log, const _FuncSlot* in, void* const* out) const
 {
-    return guardedPluginCall(log, key_.c_str(), TVK_ERR_GENERIC, [&] { return callback_(userData_, in, out); });
+    const std::string what = "function " + key_;
+    return guardedPluginCall(log, what.c_str(), TVK_ERR_GENERIC, [&] { return callback_(userData_, in, out); });
 }
 
 // ---- FuncMgr: functions ----

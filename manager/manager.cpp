@@ -57,7 +57,16 @@ void onAcqStart(int dev) { fireFor(BuiltinEvent::AcqStarted, dev); }
 void onAcqCompl(int dev) { fireFor(BuiltinEvent::AcqCompleted, dev); }
 void onDacsChanged(int dev) { fireFor(BuiltinEvent::DacsSet, dev); }
 void onExtDacChanged(int dev) { fireFor(BuiltinEvent::ExtDacSet, dev); }
-void onDevNew(int dev) { fireFor(BuiltinEvent::TvkDevNew, dev); }
+// A device found later ("Find New Tvk Devices") gets its service frames as those found at start do,
+// before its subscribers hear of it.
+void onDevNew(int dev)
+{
+    Manager* m = Manager::current();
+    if (!m)
+        return;
+    m->frames().createServiceFrames(static_cast<unsigned>(dev));
+    m->plugins().events().fire(BuiltinEvent::TvkDevNew, dev);
+}
 
 void onInfoMsg(int dev)
 {
@@ -66,8 +75,10 @@ void onInfoMsg(int dev)
         return;
     int code = 0;
     const char* text = nullptr;
-    if (getInfoMsg(dev, &code, &text) == 0)
+    if (getInfoMsg(dev, &code, &text) == 0) {
         m->log().logMsg(kSource, "TvkCtrl message: %s (msg. type: %d).", 0, text ? text : "", code);
+        m->noteCtrlMessage(code, text);
+    }
     m->plugins().events().fire(BuiltinEvent::InfoMsg, dev);
 }
 
@@ -340,7 +351,7 @@ void Manager::loadListedPlugins()
     {
         std::lock_guard lock(m_);
         pluginList_ = std::move(lines);
-        pluginListRest_ = std::move(rest);
+        pluginListRest_ = std::make_shared<const std::string>(std::move(rest));
     }
     // The list is walked without the lock: each plug-in's initialisation runs with no manager lock held.
     // A quit request (seen also before the event loop reads the signal) leaves the rest of the list
@@ -386,23 +397,97 @@ int Manager::exit()
 {
     if (exitRan_.exchange(true))
         return 0;
-    if (started_.load()) {
-        std::vector<std::string> lines;
-        std::string rest;
-        {
-            std::lock_guard lock(m_);
-            lines = pluginList_;
-            rest = pluginListRest_;
-        }
-        std::string error;
-        if (writeIniSection(iniPath_, kPluginsSection, lines, &error, rest) != 0)
-            log_.logMsg(kSource, "Section [%s] was not written: %s", 0, kPluginsSection, error.c_str());
-        saveFilterSections(plugins_, iniPath_, &heldFilterLines_);
-    }
+    if (started_.load())
+        saveSections();
     exiting_.store(true);
     plugins_.events().fire(BuiltinEvent::Exit, 0);
-    exitTvkCtrl();
+    closeDevices();
+    reportSaveFailures();
     return 0;
+}
+
+void Manager::saveSections()
+{
+    std::vector<std::string> plugins;
+    std::shared_ptr<const std::string> rest;
+    {
+        std::lock_guard lock(m_);
+        plugins = pluginList_;
+        rest = pluginListRest_;
+    }
+    const std::vector<std::string> instances = filterInstancesLines(plugins_, &heldFilterLines_);
+    const std::vector<std::string> chains = filterChainsLines(plugins_, &heldFilterLines_);
+    // One write of the file for the three sections: with a long plug-in list it costs about what a plain
+    // write of its bytes does, not three times that.
+    const IniSectionUpdate sections[] = {
+        {kPluginsSection, plugins, *rest},
+        {kFilterInstancesSection, instances},
+        {kFilterChainsSection, chains},
+    };
+    std::string error;
+    const int result = writeIniSections(iniPath_, sections, &error);
+    if (result != 0) {
+        const std::string text = iniSectionsNotWritten(sections, result, error);
+        log_.logMsg(kSource, "%s", 0, text.c_str());
+        noteSaveFailure(text);
+    }
+}
+
+void Manager::closeDevices()
+{
+    {
+        std::lock_guard lock(saveFailuresMutex_);
+        collectingCtrl_ = true;
+    }
+    const int result = exitTvkCtrl(); // each device saves its configuration files as it closes
+    {
+        std::lock_guard lock(saveFailuresMutex_);
+        collectingCtrl_ = false;
+    }
+    if (result == 0)
+        return;
+    // The library's message names what failed; it is logged and kept already when it came meanwhile.
+    int code = 0;
+    const char* text = nullptr;
+    std::string message = getInfoMsg(-1, &code, &text) == 0 && text ? text : "";
+    {
+        std::lock_guard lock(saveFailuresMutex_);
+        if (!message.empty() && std::find(saveFailures_.begin(), saveFailures_.end(), message) != saveFailures_.end())
+            return;
+    }
+    if (message.empty())
+        message = "The device-control library could not close every device (error " + std::to_string(result) + ").";
+    log_.logMsg(kSource, "%s", 0, message.c_str());
+    noteSaveFailure(message);
+}
+
+void Manager::noteCtrlMessage(int code, const char* text)
+{
+    if (code >= 0)
+        return;
+    std::lock_guard lock(saveFailuresMutex_);
+    if (collectingCtrl_)
+        saveFailures_.push_back(text && *text ? text : "Error " + std::to_string(code) + " while closing the devices.");
+}
+
+void Manager::noteSaveFailure(const std::string& text)
+{
+    std::lock_guard lock(saveFailuresMutex_);
+    saveFailures_.push_back(text);
+}
+
+void Manager::reportSaveFailures()
+{
+    std::string text;
+    {
+        std::lock_guard lock(saveFailuresMutex_);
+        for (const std::string& failure : saveFailures_)
+            text += "\n\n" + failure;
+    }
+    if (text.empty())
+        return;
+    text = "Not everything could be saved:" + text;
+    g_ui.messageBox(text.c_str(), "Exit", MsgBoxKind::Error);
 }
 
 // ---- plug-ins ----
@@ -617,7 +702,7 @@ void Manager::removeMsgHandler(TvkMsgHandler handler)
 int Manager::messageHandler(TvkMsg* msg)
 {
     if (auto utils = g_utilsMsgHandler.load()) {
-        if (guardedPluginCall(log_, "utilsMsgHandler", 0, [&] { return utils(msg); }) != 0)
+        if (guardedPluginCall(log_, "utilsMsgHandler", 0, [&] { return utils(msg); }, ReportWindow::Throttled) != 0)
             return 1;
     }
     // The walk holds its own copy of the set: a handler may add or remove handlers; one removed
@@ -630,7 +715,8 @@ int Manager::messageHandler(TvkMsg* msg)
     for (const auto& handler : *handlers) {
         if (!handler->active.load(std::memory_order_relaxed))
             continue;
-        if (guardedPluginCall(log_, "a message handler", 0, [&] { return handler->fn(msg); }) != 0)
+        if (guardedPluginCall(log_, "a message handler", 0, [&] { return handler->fn(msg); },
+                              ReportWindow::Throttled) != 0)
             return 1;
     }
     return 0;

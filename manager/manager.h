@@ -59,6 +59,10 @@ public:
     const std::string& iniPath() const { return iniPath_; }
     bool devicesReady() const { return devicesReady_.load(); }
 
+    // A message of the device-control library (its code and text): an error that comes while exit()
+    // closes the devices is one of the failed saves that exit() reports at its end.
+    void noteCtrlMessage(int code, const char* text);
+
     Log& log() { return log_; }
     PluginMgr& plugins() { return plugins_; }
     FrameStore& frames() { return frames_; }
@@ -84,6 +88,13 @@ private:
 
     int buildPaths();
     void loadListedPlugins();
+    // The steps of exit() that save: the ini sections, and the devices' files as they are closed. Each
+    // failure is logged and kept for reportSaveFailures().
+    void saveSections();
+    void closeDevices();
+    void noteSaveFailure(const std::string& text);
+    // One box that lists every failed save, so that the user learns of them before the program ends.
+    void reportSaveFailures();
     int loadPlugin(const std::string& path, std::string* modulePathOut = nullptr);
     // Drops what the module's code registered anywhere, takes the plug-in out of the registry and closes
     // its library.
@@ -119,8 +130,14 @@ private:
     std::recursive_mutex m_;
     std::shared_ptr<const HandlerList> handlers_ = std::make_shared<const HandlerList>(); // replaced whole
     std::vector<std::string> pluginList_; // the entries of [Plugins] (at most kMaxPluginEntries from the file)
-    std::string pluginListRest_;          // the entries beyond them, written back as they were read
+    // The entries beyond them, written back as they were read (shared: it may hold megabytes).
+    std::shared_ptr<const std::string> pluginListRest_ = std::make_shared<const std::string>();
     std::map<std::string, LoadedPlugin> loaded_; // by plug-in name
+
+    // Guards collectingCtrl_ and saveFailures_; nothing is called while it is held.
+    std::mutex saveFailuresMutex_;
+    bool collectingCtrl_ = false;           // while exit() closes the devices
+    std::vector<std::string> saveFailures_; // what exit() could not save, in order
 };
 
 // The tables handed out: to each plug-in's InitTvkPlugin and to the utilities library.

@@ -51,7 +51,8 @@ int MenuMgr::removeMenuItem(uint32_t id)
 
 int MenuMgr::call(const std::shared_ptr<MenuItemInfo>& item)
 {
-    guardedPluginCall(plugins_.log(), item->getName().c_str(), 0, [&] { item->callback()(item->userData()); });
+    const std::string what = "menu command " + item->getName();
+    guardedPluginCall(plugins_.log(), what.c_str(), 0, [&] { item->callback()(item->userData()); });
     return 0;
 }
 

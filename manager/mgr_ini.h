@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,3 +25,24 @@ int readIniSection(const std::string& section, const std::string& iniPath, std::
 // rest (lines ended by '\n', as readIniSection gave them) follows the lines as it is.
 int writeIniSection(const std::string& iniPath, const std::string& section, const std::vector<std::string>& lines,
                     std::string* errorText = nullptr, std::string_view rest = {});
+
+// The new contents of one section for writeIniSections: the lines, then rest as it is.
+struct IniSectionUpdate {
+    std::string section;
+    std::span<const std::string> lines;
+    std::string_view rest = {};
+};
+
+// Writes several sections with one pass over the file, with the result that writeIniSection called for
+// each in the order given would have (a name given twice: the later update counts). The file is read in
+// pieces and its other bytes written on as they come, so that a large file costs about a plain write of
+// its bytes.
+// 0; -2 when lines of some sections hold a line break: those sections stay as they were (errorText
+// names them) and the others are written; -5, -6, -8 as writeIniSection, nothing written.
+int writeIniSections(const std::string& iniPath, std::span<const IniSectionUpdate> updates,
+                     std::string* errorText = nullptr);
+
+// The report of a failed writeIniSections (its result and error text): "Section [A] was not written:
+// <error>" or "Sections [A], [B] and [C] were not written: <error>"; for -2 the error text, which names
+// the sections left out.
+std::string iniSectionsNotWritten(std::span<const IniSectionUpdate> updates, int result, const std::string& error);

@@ -13,7 +13,29 @@ namespace {
 constexpr int kTimeDigits = 4;        // fraction digits of the log's time text
 constexpr size_t kSysErrorSize = 256; // "%s (%u)" of the system error text and code
 
+void writeNotice(LogItem& notice, size_t count)
+{
+    plat::copyText(notice.source, "tvkmgr");
+    if (count == 1)
+        std::snprintf(notice.message, sizeof notice.message,
+                      "1 log entry is missing here: the log window's queue was full (log.txt holds it).");
+    else
+        std::snprintf(notice.message, sizeof notice.message,
+                      "%zu log entries are missing here: the log window's queue was full (log.txt holds them).",
+                      count);
+}
+
 } // namespace
+
+char* logTimeText(double seconds, char* out)
+{
+    formatTimestamp(seconds, out, kTimeDigits);
+    // The calendar text pads a one-digit day with a blank ("Dec  9"); the log writes "Dec 09".
+    constexpr size_t kDayTens = 8;
+    if (out && out[0] != '\0' && out[kDayTens] == ' ')
+        out[kDayTens] = '0';
+    return out;
+}
 
 Log::Log(MgrUiHooks& ui, std::string path) : ui_(ui)
 {
@@ -59,7 +81,7 @@ int Log::vlogMsg(const char* source, const char* fmt, int flags, va_list args)
         return -1;
     }
     item->time = getPreciseTime();
-    formatTimestamp(item->time, item->timeText, kTimeDigits);
+    logTimeText(item->time, item->timeText);
     plat::copyText(item->source, source);
 
     va_list forEntry;
@@ -112,49 +134,60 @@ int Log::vlogMsg(const char* source, const char* fmt, int flags, va_list args)
 
 void Log::queue(std::unique_ptr<LogItem> item)
 {
-    // The oldest entry may be in the log window's hands (peekItem), so a full queue keeps what it
-    // holds and leaves the new entry out; a notice needs room for itself and the entry.
-    if (queue_.size() + (unreported_ ? 2 : 1) > kMaxQueued) {
-        ++unreported_;
-        ++dropped_;
+    queue_.push_back(std::move(item));
+    while (queue_.size() - (notice_ ? 1 : 0) > kMaxQueued)
+        dropOldest();
+}
+
+void Log::dropOldest()
+{
+    ++dropped_;
+    if (notice_) {
+        queue_.erase(queue_.begin() + 1); // the oldest entry after the notice
+        writeNotice(*notice_, ++noticeCount_);
         return;
     }
-    if (unreported_) {
-        std::unique_ptr<LogItem> notice(new (std::nothrow) LogItem{});
-        if (notice) {
-            notice->time = item->time;
-            std::memcpy(notice->timeText, item->timeText, sizeof notice->timeText);
-            plat::copyText(notice->source, "tvkmgr");
-            std::snprintf(notice->message, sizeof notice->message,
-                          "%zu log entries are missing here: the log window's queue was full (log.txt holds them).",
-                          unreported_);
-            queue_.push_back(std::move(notice));
-            unreported_ = 0;
-        }
-    }
-    queue_.push_back(std::move(item));
+    // The oldest entry becomes the notice: it keeps its time, so that the notice stands where the
+    // dropped entries stood.
+    notice_ = queue_.front().get();
+    noticeCount_ = 1;
+    writeNotice(*notice_, noticeCount_);
 }
 
 LogItem* Log::peekItem()
 {
     std::lock_guard lock(m_);
-    return queue_.empty() ? nullptr : queue_.front().get();
+    if (!peeked_ && !queue_.empty()) {
+        peeked_ = std::move(queue_.front());
+        queue_.pop_front();
+        if (peeked_.get() == notice_) {
+            notice_ = nullptr; // later drops start a notice of their own
+            noticeCount_ = 0;
+        }
+    }
+    return peeked_.get();
 }
 
 void Log::popItem()
 {
-    std::unique_ptr<LogItem> oldest;
+    std::unique_ptr<LogItem> oldest; // freed after the lock is released
     std::lock_guard lock(m_);
-    if (!queue_.empty()) {
+    if (peeked_) {
+        oldest = std::move(peeked_);
+    } else if (!queue_.empty()) {
         oldest = std::move(queue_.front());
         queue_.pop_front();
+        if (oldest.get() == notice_) {
+            notice_ = nullptr;
+            noticeCount_ = 0;
+        }
     }
 }
 
 size_t Log::queuedCount() const
 {
     std::lock_guard lock(m_);
-    return queue_.size();
+    return queue_.size() + (peeked_ ? 1 : 0);
 }
 
 size_t Log::droppedCount() const

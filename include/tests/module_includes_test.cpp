@@ -47,8 +47,9 @@ const std::vector<Module> kModules = {
     {"test_support", {"*"}},
 };
 
-// Folders whose files measure or test the internals of others on purpose.
-const std::vector<std::string> kMayReachInternals = {"bench"};
+// Folders whose files measure or test the internals of others on purpose (the log window's tests drive the
+// manager's own log, as the program does).
+const std::vector<std::string> kMayReachInternals = {"bench", "shell/utils/tests"};
 
 bool isUnder(const std::string& rel, const std::string& folder)
 {

@@ -2,7 +2,9 @@
 //   1 full: registers a function, a menu item, an event, a filter with instances and a message handler,
 //     subscribes to the manager's events and records what it receives;
 //   3 underscore: its entry point is only "_InitTvkPlugin";
-//   4 no entry point at all.
+//   4 no entry point at all;
+//   5 probe: a menu command "Probe|Crash" and a callback of its own event "Boom" that write through a
+//     null pointer, as a faulty plug-in does, and a menu command "Probe|Fine" that records its call.
 // Every variant links the plug-in framework, whose getModuleBaseName must name this module.
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +148,32 @@ const _FilterInstCallbacks kFilterCallbacks = {nullptr, nullptr, nullptr, nullpt
     return 0;
 }
 
+// Out of line and hidden from the undefined-behaviour sanitizer, so that the hardware sees the fault.
+[[maybe_unused]] __attribute__((noinline, no_sanitize("undefined"))) void writeNull()
+{
+    static volatile uintptr_t zero = 0;
+    *reinterpret_cast<volatile int*>(zero + 0x10) = 1;
+}
+
+[[maybe_unused]] void onCrashMenu(void*) { writeNull(); }
+[[maybe_unused]] void onBoom(intptr_t) { writeNull(); }
+[[maybe_unused]] void onFineMenu(void*) { record("Fine"); }
+
+[[maybe_unused]] int registerProbe(const _MgrFuncTable* t)
+{
+    const char* me = g_name;
+    int id = 0;
+    if (t->mgrAddMenuItem(me, "Crash", "Probe", onCrashMenu, nullptr, &id, 0) != 0 ||
+        t->mgrAddMenuItem(me, "Fine", "Probe", onFineMenu, nullptr, &id, 0) != 0)
+        return -1;
+    _EventDesc event{};
+    std::snprintf(event.plugin, sizeof event.plugin, "%.31s", me);
+    std::snprintf(event.name, sizeof event.name, "Boom");
+    if (t->mgrAddCBEvent(&event, &id) != 0)
+        return -1;
+    return t->mgrRegisterCallback(me, "Boom", onBoom);
+}
+
 int initPlugin(const _MgrFuncTable* table)
 {
     if (!table || table->version != MGR_INTERFACE_VERSION)
@@ -159,6 +187,8 @@ int initPlugin(const _MgrFuncTable* table)
     table->mgrLogMsg(g_name, "Module %s starts.", 0, g_name);
 #if HUB_PLUGIN_VARIANT == 1
     return registerAll(table);
+#elif HUB_PLUGIN_VARIANT == 5
+    return registerProbe(table);
 #else
     return 0;
 #endif
@@ -166,7 +196,7 @@ int initPlugin(const _MgrFuncTable* table)
 
 } // namespace
 
-#if HUB_PLUGIN_VARIANT == 1
+#if HUB_PLUGIN_VARIANT == 1 || HUB_PLUGIN_VARIANT == 5
 TVK_EXTERN_C TVK_EXPORT int InitTvkPlugin(const _MgrFuncTable* table)
 {
     return initPlugin(table);

@@ -13,12 +13,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "blocked_save_cases.h"
 #include "mgr_test_support.h"
+#include "platform/fault.h"
 #include "platform/module.h"
 #include "tvk_manager.h"
 #include "tvk_mgr.h"
@@ -76,7 +78,7 @@ public:
         fs::copy_file(MGR_HWLIBS_DIR "/tvkHwDummy.so", dir_ + "/hwlibs/tvkHwDummy.so");
         fs::copy_file(MGR_HWLIBS_DIR "/dummy_2000.txt", dir_ + "/hwlibs/dummy_2000.txt");
         writeFile(dir_ + "/hwlibs/tvkHwDummy.ini", "[Dummy]\nCount=1\nUnique=0\n");
-        for (const char* plugin : {"alpha", "beta", "failing", "underscore", "noentry"})
+        for (const char* plugin : {"alpha", "beta", "failing", "underscore", "noentry", "probe"})
             fs::copy_file(std::string(MGR_HUB_PLUGIN_DIR "/mgr_hub_") + plugin + ".so",
                           dir_ + "/plugins/mgr_hub_" + plugin + ".so");
         // "log.txt" is opened in the current folder.
@@ -117,6 +119,9 @@ public:
         writeFile(iniPath(), ini);
     }
     std::string iniPath() const { return dir_ + "/tvkmanager.ini"; }
+    // The folder of the device-control library that the manager runs with: the first app's copy, which
+    // the process keeps loaded (its hardware libraries and configurations lie there).
+    std::string ctrlFolder() { return plat::moduleFolderOf(call<const void*>("findNewTvks")); }
     std::string log() const { return readFile(dir_ + "/log.txt"); }
     std::string plugin(const std::string& name) const { return dir_ + "/plugins/mgr_hub_" + name + ".so"; }
     const std::string& dir() const { return dir_; }
@@ -333,7 +338,8 @@ TEST(MgrHubTest, RefusedIniStartsWithDefaultsAndIsKept)
             << log;
         EXPECT_EQ(readFile("/proc/self/maps").find(app.plugin("alpha")), std::string::npos);
         EXPECT_EQ(app.exit(), 0);
-        EXPECT_NE(app.log().find("Section [Plugins] was not written"), std::string::npos);
+        EXPECT_NE(app.log().find("Sections [Plugins], [Filter instances] and [Filter chains] were not written"),
+                  std::string::npos);
         if (link) {
             EXPECT_TRUE(fs::is_symlink(app.iniPath()));
         } else {
@@ -740,6 +746,229 @@ TEST(MgrHubTest, WorkerFaultIsLoggedWithItsModule)
     ASSERT_NE(report, std::string::npos) << log;
     EXPECT_NE(log.find("mgr_hub_alpha", report), std::string::npos);
     EXPECT_EQ(app.exit(), 0);
+}
+
+// Exit saves the manager's sections and, as the devices close, their configuration files. Whatever could
+// not be saved (a folder that cannot be written) is logged with the file and the reason, and one box at
+// the end lists every failed save, so that the user sees them before the program ends.
+TEST(MgrHubTest, ExitListsEveryFailedSaveInOneBox)
+{
+    const std::string reason = std::strerror(ombrel_test::unwritableFolderError());
+    const struct {
+        const char* what;
+        bool appFolder; // tvkmanager.ini cannot be replaced
+        bool configs;   // the device's files cannot be written
+    } cases[] = {
+        {"nothing blocked", false, false},
+        {"the app folder cannot be written", true, false},
+        {"the configs folder cannot be written", false, true},
+        {"neither can be written", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mgrtest::RecordingUi ui; // outlives the manager, which may still ask it while it unloads
+        ManagerApp app("exit-saves");
+        app.setPlugins({});
+        ASSERT_EQ(app.start(&ui), 0);
+        const std::string ini = readFile(app.iniPath());
+        const std::string configs = app.ctrlFolder() + "/configs";
+        fs::create_directories(configs);
+        struct Unlock {
+            std::vector<std::string> dirs;
+            ~Unlock()
+            {
+                for (const std::string& d : dirs)
+                    ombrel_test::setFolderWritable(d, true);
+            }
+        } unlock;
+        for (const auto& [blocked, dir] : {std::pair{c.appFolder, app.dir()}, std::pair{c.configs, configs}}) {
+            if (!blocked)
+                continue;
+            if (!ombrel_test::setFolderWritable(dir, false))
+                GTEST_SKIP() << "the file system cannot refuse writing into a folder";
+            unlock.dirs.push_back(dir);
+        }
+        const size_t boxes = ui.boxesCopy().size();
+        EXPECT_EQ(app.exit(), 0);
+        for (const std::string& d : unlock.dirs)
+            ombrel_test::setFolderWritable(d, true);
+        unlock.dirs.clear();
+
+        const std::string log = app.log();
+        const std::string iniFailure = "Sections [Plugins], [Filter instances] and [Filter chains] were not written: "
+                                       "Cannot open file \"" + app.iniPath() + "\" for writing: " + reason + ".";
+        const std::string deviceFile = configs + "/dummy_2000.tcf";
+        EXPECT_EQ(log.find(iniFailure) != std::string::npos, c.appFolder) << log;
+        EXPECT_EQ(log.find(deviceFile + "\" for writing: " + reason) != std::string::npos, c.configs) << log;
+        if (c.appFolder) {
+            EXPECT_EQ(readFile(app.iniPath()), ini) << "the file stays as it was";
+        }
+
+        const std::vector<mgrtest::MsgBox> shown = ui.boxesCopy();
+        if (!c.appFolder && !c.configs) {
+            EXPECT_EQ(shown.size(), boxes) << "no box when everything was saved";
+        } else {
+            ASSERT_EQ(shown.size(), boxes + 1) << "one box for every failed save";
+            const mgrtest::MsgBox& box = shown.back();
+            EXPECT_EQ(box.kind, MsgBoxKind::Error);
+            EXPECT_EQ(box.text.find(iniFailure) != std::string::npos, c.appFolder) << box.text;
+            EXPECT_EQ(box.text.find(deviceFile) != std::string::npos, c.configs) << box.text;
+            EXPECT_EQ(box.text.find(reason) != std::string::npos, true) << box.text;
+        }
+        ASSERT_EQ(app.unload(), 0);
+    }
+}
+
+// The internal table that the manager hands the user interface, as the tray keeps it.
+const _IntFuncTable* g_intTable = nullptr;
+int keepIntTable(const _IntFuncTable* table)
+{
+    g_intTable = table;
+    return 0;
+}
+
+int throwingHandler(TvkMsg*)
+{
+    throw std::runtime_error("handler fault");
+}
+
+// A hardware fault in a plug-in's menu command, called as the tray calls it, or in one of its callbacks,
+// fired on another thread, is reported as the loader reports one: one log entry naming the faulting
+// module and a message window (before, only a log line without the module). The plug-in and the program
+// go on. A message handler, which runs for every event, opens one window for a run of failures, not one
+// per event (each window's own events would fail again).
+TEST(MgrHubTest, FaultInAPluginCommandOrCallbackIsReportedWithItsModule)
+{
+    ASSERT_TRUE(plat::installFaultTranslator()); // the loader's GUI thread has it
+    mgrtest::RecordingUi ui; // outlives the manager, which may still ask it while it unloads
+    ManagerApp app("probe");
+    app.setPlugins({"plugins/mgr_hub_probe.so"});
+    MgrUtilsEntries entries{};
+    entries.size = sizeof entries;
+    entries.setIntFuncTable = keepIntTable;
+    ASSERT_EQ(app.start(&ui, &entries), 0);
+    ASSERT_NE(g_intTable, nullptr);
+    std::map<std::string, int> menuIds;
+    for (const mgrtest::MenuCall& call : ui.menuCalls)
+        if (call.op == "add")
+            menuIds[call.b + "|" + call.a] = call.id;
+    ASSERT_EQ(menuIds.size(), 2u);
+    PluginProbe probe(app.plugin("probe"));
+    const std::string module = fs::canonical(app.plugin("probe")).string();
+    int boom = 0;
+    char eventName[64] = {};
+    for (int rc = 0, id = 0; rc == 0 && !boom;) {
+        _EventDesc desc{};
+        rc = id == 0 ? probe.table().mgrGetRegFirstCBEvent(&id, &desc) : probe.table().mgrGetRegNextCBEvent(&id, &desc);
+        if (rc == 0 && std::string(desc.name) == "Boom") {
+            boom = id;
+            std::snprintf(eventName, sizeof eventName, "%s:%s", desc.plugin, desc.name);
+        }
+    }
+    ASSERT_NE(boom, 0);
+
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::string reportHead;
+    };
+    const Case cases[] = {
+        {"menu command from the tray", [&] { g_intTable->intCallMenuItemByID(menuIds.at("Probe|Crash")); },
+         "Unhandled exception occurred in menu command Probe|Crash in module:\n" + module +
+             "\nAccess violation writing address 0x"},
+        {"event callback on a worker thread",
+         [&] {
+             std::thread worker([&] {
+                 plat::installFaultTranslator(); // as the framework's worker threads do
+                 probe.table().mgrSetCBEvent(boom, 0);
+             });
+             worker.join();
+         },
+         "Unhandled exception occurred in a callback of event " + std::string(eventName) + " in module:\n" + module +
+             "\nAccess violation writing address 0x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 1; round <= 2; ++round) {
+            const size_t windowsBefore = ui.windows.size();
+            const size_t reportsBefore = countOf(app.log(), c.reportHead);
+            c.fault();
+            EXPECT_EQ(countOf(app.log(), c.reportHead), reportsBefore + 1) << app.log();
+            ASSERT_EQ(ui.windows.size(), windowsBefore + 1) << "one message window per fault";
+            const mgrtest::MsgBox& window = ui.windows.back();
+            EXPECT_EQ(window.caption, "tvkmgr");
+            EXPECT_EQ(window.text.rfind(c.reportHead, 0), 0u) << window.text;
+            EXPECT_NE(window.text.find("\nConsider restarting program."), std::string::npos) << window.text;
+        }
+    }
+    auto addHandler = app.call<int (*)(TvkMsgHandler)>("mgrAddMsgHandler");
+    addHandler(throwingHandler);
+    const size_t windowsBefore = ui.windows.size();
+    TvkMsg msg{};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(app.dispatch(&msg), 0);
+    EXPECT_EQ(countOf(app.log(), "Unhandled exception occurred in a message handler:\nhandler fault\n"), 3u);
+    EXPECT_EQ(ui.windows.size(), windowsBefore + 1);
+    app.call<int (*)(TvkMsgHandler)>("mgrRemoveMsgHandler")(throwingHandler);
+
+    // The plug-in's other command and the manager still work.
+    g_intTable->intCallMenuItemByID(menuIds.at("Probe|Fine"));
+    EXPECT_EQ(countOf(probe.events(), "Fine;"), 1u);
+    EXPECT_EQ(app.exit(), 0);
+    g_intTable = nullptr;
+}
+
+// A device found by "Find New Tvk Devices" gets its service frames as a device found at start does: they
+// exist under the ids that mgrGetServiceFrame hands out and follow its pixel configuration (before, the id
+// named no frame).
+TEST(MgrHubTest, DevicesFoundLaterGetTheirServiceFrames)
+{
+    mgrtest::RecordingUi ui; // outlives the manager, which may still ask it while it unloads
+    ManagerApp app("find-new");
+    app.setPlugins({"plugins/mgr_hub_alpha.so"});
+    MgrUtilsEntries entries{};
+    entries.size = sizeof entries;
+    entries.setIntFuncTable = keepIntTable;
+    ASSERT_EQ(app.start(&ui, &entries), 0);
+    ASSERT_NE(g_intTable, nullptr);
+    PluginProbe alpha(app.plugin("alpha"));
+    const _MgrFuncTable& t = alpha.table();
+    ASSERT_EQ(storedFrames(app), (std::vector<uint32_t>{1, 2, 3, 4}));
+
+    const std::string settings = app.ctrlFolder() + "/hwlibs/tvkHwDummy.ini";
+    const std::string oneDevice = readFile(settings);
+    struct Restore {
+        std::string path, content;
+        ~Restore() { writeFile(path, content); } // the later tests of the process find one device
+    } restore{settings, oneDevice};
+    writeFile(settings, "[Dummy]\nCount=2\nUnique=0\n");
+    for (int search = 1; search <= 2; ++search) { // the second search finds nothing new
+        SCOPED_TRACE(search);
+        ASSERT_EQ(g_intTable->tvkCtrlFindNewTvks(), 0); // as the tray's command calls it
+        EXPECT_EQ(storedFrames(app), (std::vector<uint32_t>{1, 2, 3, 4, 101, 102, 103, 104}));
+    }
+    const char* names[] = {"Mask bits", "Test bits", "THL adj.", "THH adj."};
+    for (uint32_t k = 1; k <= 4; ++k) {
+        uint32_t id = 0;
+        ASSERT_EQ(t.mgrGetServiceFrame(1, k, &id), 0);
+        EXPECT_EQ(id, 100 + k);
+        char name[512] = {};
+        ASSERT_EQ(t.mgrGetFrameName(id, name), 0);
+        EXPECT_STREQ(name, names[k - 1]);
+    }
+
+    // They follow the new device's pixel configuration: mask bit, test bit, THL and THH adjustment.
+    const std::vector<uint8_t> cfg(65536, 0xBD); // 101 111 0 1
+    ASSERT_EQ(t.tvkCtrlSetPixelsCfg(1, const_cast<uint8_t*>(cfg.data()), 65536, 0), 0);
+    const int16_t expected[4] = {1, 0, 7, 5};
+    for (uint32_t k = 1; k <= 4; ++k) {
+        std::vector<int16_t> values(65536, -1);
+        uint32_t bytes = 65536 * sizeof(int16_t);
+        ASSERT_EQ(t.mgrGetFrameData(100 + k, values.data(), &bytes, TYPE_I16), 0);
+        EXPECT_EQ(std::count(values.begin(), values.end(), expected[k - 1]), 65536) << "service frame " << 100 + k;
+    }
+    EXPECT_EQ(app.exit(), 0);
+    g_intTable = nullptr;
 }
 
 // A plug-in's mgrSaveFrame that fails at a blocked file name (a folder, a link to one, a folder that

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "mgr_ini.h"
 #include "mgr_test_support.h"
+#include "platform/file_write.h"
 
 namespace fs = std::filesystem;
 using mgrtest::readFile;
@@ -123,6 +125,96 @@ TEST_F(IniSections, EditsOfSmallFiles)
         ASSERT_EQ(writeIniSection(path_, "A", c.lines), 0) << c.name;
         EXPECT_EQ(readFile(path_), c.after) << c.name;
     }
+}
+
+// Exit writes its sections in one write of the file, with the bytes that writing them one after the other
+// gives.
+TEST_F(IniSections, SeveralSectionsInOneWrite)
+{
+    static const Lines one{"1"}, two{"2"}, three{"3"}, broken{"bad\nline"};
+    struct Case {
+        const char* name;
+        const char* before; // null: no file
+        std::vector<IniSectionUpdate> updates;
+        int result;
+        const char* after;
+    } cases[] = {
+        {"each in its place", "[C]\nc\n[A]\na\n[X]\nx\n[B]\nb\n", {{"A", one}, {"B", two}, {"C", three}}, 0,
+         "[C]\n3\n[A]\n1\n[X]\nx\n[B]\n2\n"},
+        {"missing ones appended in the order given", "[X]\nx", {{"A", one}, {"B", two}}, 0,
+         "[X]\nx\n[A]\n1\n[B]\n2\n"},
+        {"found and missing", "[B]\nold\n[X]\nx\n", {{"A", one}, {"B", two}, {"C", three}}, 0,
+         "[B]\n2\n[X]\nx\n[A]\n1\n[C]\n3\n"},
+        {"last section without newline, then one appended", "[X]\nx\n[A]\nold", {{"A", one}, {"B", two}}, 0,
+         "[X]\nx\n[A]\n1\n[B]\n2\n"},
+        {"a name given twice: the later counts", "[A]\nold\n", {{"A", one}, {"A", two}}, 0, "[A]\n2\n"},
+        {"no file", nullptr, {{"A", one}, {"B", two}}, 0, "[A]\n1\n[B]\n2\n"},
+        {"rest after the lines", "[A]\nold\n[B]\nb\n", {{"A", one, "r1\nr2"}}, 0, "[A]\n1\nr1\nr2\n[B]\nb\n"},
+        {"a line break: that section stays", "[A]\nold\n[B]\nold\n", {{"A", broken}, {"B", two}}, TVK_ERR_PARAM,
+         "[A]\nold\n[B]\n2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path_);
+        if (c.before)
+            writeFile(path_, c.before);
+        std::string error;
+        EXPECT_EQ(writeIniSections(path_, c.updates, &error), c.result);
+        EXPECT_EQ(readFile(path_), c.after);
+        if (c.result != 0) {
+            EXPECT_NE(error.find("Section [A] was not written: a line holds a line break"), std::string::npos) << error;
+        }
+    }
+}
+
+// A large file is read and written in pieces: a header, a long line that begins with '[' or a CR LF line
+// end that falls on a piece boundary (anywhere near 1 MiB) is read and replaced as in a small file.
+TEST_F(IniSections, LargeFilesWhateverFallsOnAPieceBoundary)
+{
+    const std::string longBracketLine = "[" + std::string(40, 'q') + "]\n";
+    // A hundred saves of a megabyte: the disk need not keep them.
+    plat::setSyncFunctionForTests([](int, const char*) { return 0; });
+    struct SyncBack {
+        ~SyncBack() { plat::setSyncFunctionForTests(nullptr); }
+    } syncBack;
+    const size_t first = (size_t(1) << 20) - 48;
+    std::string lines = "; filler\n"; // lines of 'f' to a little before the first offset
+    while (lines.size() + 101 <= first - 64)
+        lines += std::string(100, 'f') + "\n";
+    for (size_t at = first; at <= (size_t(1) << 20) + 4; ++at) {
+        // One more line up to byte `at`, where the part of the case begins.
+        const std::string filler = lines + std::string(at - lines.size() - 1, 'g') + "\n";
+        const struct {
+            std::string tail;
+            std::string after;
+        } cases[] = {
+            {"[A]\r\nold\r\n[B]\nb\n", "[A]\n1\n[B]\nb\n"},
+            {longBracketLine + "x\n[A]\nold\n", longBracketLine + "x\n[A]\n1\n"},
+        };
+        for (const auto& c : cases) {
+            writeFile(path_, filler + c.tail);
+            ASSERT_EQ(read("A", 1), Lines{"old"}) << "at " << at << ": " << c.tail;
+            ASSERT_EQ(writeIniSection(path_, "A", {"1"}), 0) << at;
+            std::string bytes(fs::file_size(path_), '\0'); // in one read: a megabyte a hundred times
+            std::ifstream(path_, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            ASSERT_EQ(bytes, filler + c.after) << "at " << at << ": " << c.tail;
+        }
+    }
+}
+
+// A list longer than the reader's bound: the lines beyond it come back as they were read (each with a line
+// break, CR LF and empty lines gone) and are written back after the list unchanged.
+TEST_F(IniSections, LinesBeyondTheBoundAreKeptAsRead)
+{
+    writeFile(path_, "[Plugins]\na.so\nb.so\r\n\nc.so\nd.so\r\n[Other]\nx\n");
+    Lines lines;
+    std::string rest;
+    EXPECT_EQ(readIniSection("Plugins", path_, lines, nullptr, 2, &rest), 2);
+    EXPECT_EQ(lines, (Lines{"a.so", "b.so"}));
+    EXPECT_EQ(rest, "c.so\nd.so\n");
+    lines.push_back("e.so");
+    ASSERT_EQ(writeIniSection(path_, "Plugins", lines, nullptr, rest), 0);
+    EXPECT_EQ(readFile(path_), "[Plugins]\na.so\nb.so\ne.so\nc.so\nd.so\n[Other]\nx\n");
 }
 
 TEST_F(IniSections, CrLfLinesReadWithoutTheirCarriageReturn)

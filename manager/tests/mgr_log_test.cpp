@@ -41,7 +41,7 @@ TEST_F(LogTest, AnEntryReadsTimeSourceAndMessageInTheFileAndTheQueue)
     const std::string file = mgrtest::readFile(path_);
     std::smatch m;
     // [Wed Dec 09 08:44:41.0123 2026]\nsource:\nmessage\n\n
-    const std::regex entry(R"(^\[([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{4} \d{4})\]\n)"
+    const std::regex entry(R"(^\[([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d\.\d{4} \d{4})\]\n)"
                            R"(tvkctrlui:\nDevice 3: ready\n\n$)");
     ASSERT_TRUE(std::regex_match(file, m, entry)) << file;
 
@@ -53,7 +53,7 @@ TEST_F(LogTest, AnEntryReadsTimeSourceAndMessageInTheFileAndTheQueue)
     EXPECT_GE(item->time, before);
     EXPECT_LE(item->time, after);
     char expectedText[64];
-    EXPECT_STREQ(item->timeText, formatTimestamp(item->time, expectedText, 4));
+    EXPECT_STREQ(item->timeText, logTimeText(item->time, expectedText));
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_TRUE(ui_.windows.empty());
 }
@@ -71,40 +71,67 @@ TEST_F(LogTest, TheQueueKeepsEntriesOldestFirstUntilPopped)
     EXPECT_EQ(log.queuedCount(), 0u);
 }
 
+// The time text of an entry has a two-digit day: "Wed Dec 09 08:44:41.0123 2026" (the calendar text
+// writes "Dec  9").
+TEST(LogTimeText, DayOfTheMonthHasTwoDigits)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const struct {
+        double seconds;
+        const char* expected;
+    } cases[] = {
+        {1796805881.0123, "Wed Dec 09 08:44:41.0123 2026"},
+        {0.0, "Thu Jan 01 00:00:00.0000 1970"},
+        {1769903999.99999, "Sat Jan 31 23:59:59.9999 2026"}, // the fraction truncated, never rounded up
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        EXPECT_STREQ(logTimeText(c.seconds, out), c.expected);
+    }
+    char out[64] = "x";
+    EXPECT_STREQ(logTimeText(std::nan(""), out), "") << "no time, no text";
+}
+
 // A log window that does not keep up (or a flood of entries at start-up) must not let the queue grow
-// without end: entries beyond the bound go to the file only, the entry the window holds stays valid,
-// and the window is told how many it missed once there is room.
-TEST_F(LogTest, AFullQueueLeavesEntriesToTheFileAndCountsThem)
+// without end: the oldest entries go (log.txt keeps them), a notice in their place says at once how many
+// went, and the entry the window holds stays valid whatever goes meanwhile.
+TEST_F(LogTest, AFullQueueDropsTheOldestBehindANotice)
 {
     Log log(ui_, path_);
     const size_t bound = Log::kMaxQueued;
+    const double before = getPreciseTime();
     for (size_t i = 0; i < bound + 5; ++i)
         ASSERT_EQ(log.logMsg("flood", "entry %zu", 0, i), 0);
-    EXPECT_EQ(log.queuedCount(), bound);
+    EXPECT_EQ(log.queuedCount(), bound + 1) << "the newest entries and the notice";
     EXPECT_EQ(log.droppedCount(), 5u);
-    LogItem* held = log.peekItem();
-    ASSERT_NE(held, nullptr);
+
+    const char* const fiveMissing =
+        "5 log entries are missing here: the log window's queue was full (log.txt holds them).";
+    LogItem* notice = log.peekItem();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_STREQ(notice->source, "tvkmgr");
+    EXPECT_STREQ(notice->message, fiveMissing);
+    EXPECT_GE(notice->time, before) << "the time of the first entry that went";
+
+    // The window holds the notice while more entries come: it stays as it was; the next drop starts a new
+    // notice in front of the entries that remain.
     log.logMsg("flood", "one more", 0);
-    EXPECT_STREQ(log.peekItem()->message, "entry 0") << "the oldest entry is still the one the window holds";
+    EXPECT_EQ(log.peekItem(), notice);
+    EXPECT_STREQ(notice->message, fiveMissing);
+    log.popItem();
+    std::vector<std::string> rest = mgrtest::drainMessages(log);
+    ASSERT_EQ(rest.size(), bound + 1);
+    EXPECT_EQ(rest[0], "1 log entry is missing here: the log window's queue was full (log.txt holds it).");
+    EXPECT_EQ(rest[1], "entry 6");
+    EXPECT_EQ(rest.back(), "one more");
     EXPECT_EQ(log.droppedCount(), 6u);
 
-    // Room for the notice and the next entry.
-    log.popItem();
-    log.popItem();
-    log.logMsg("flood", "after room", 0);
-    EXPECT_EQ(log.queuedCount(), bound);
-    std::vector<std::string> tail = mgrtest::drainMessages(log);
-    ASSERT_GE(tail.size(), 2u);
-    EXPECT_EQ(tail[tail.size() - 2],
-              "6 log entries are missing here: the log window's queue was full (log.txt holds them).");
-    EXPECT_EQ(tail.back(), "after room");
-    EXPECT_EQ(tail[tail.size() - 3], "entry " + std::to_string(bound - 1));
-
     const std::string file = mgrtest::readFile(path_);
-    for (const std::string& text : {"entry " + std::to_string(bound + 4), std::string("one more"), std::string("after room")})
+    for (const std::string& text : {std::string("entry 0"), std::string("entry 5"), std::string("one more")})
         EXPECT_NE(file.find("\n" + text + "\n"), std::string::npos) << text << " is in the file";
     log.logMsg("flood", "later", 0);
-    EXPECT_EQ(mgrtest::drainMessages(log), std::vector<std::string>{"later"}) << "the notice comes once";
+    EXPECT_EQ(mgrtest::drainMessages(log), std::vector<std::string>{"later"}) << "a notice comes only with a drop";
 }
 
 TEST_F(LogTest, LongTextsAreCutToTheirFields)

@@ -95,6 +95,9 @@ CTrayDlg::CTrayDlg(std::string iniPath)
     setWindowTitle(QStringLiteral("Tarvik Loader"));
     setWindowIcon(appIcon());
     splashDisabled_ = plat::getProfileInt(kSplashSection, kSplashKey, 0, iniPath_.c_str()) != 0;
+    char stored[16] = "";
+    plat::getProfileString(kSplashSection, kSplashKey, "", stored, sizeof stored, iniPath_.c_str());
+    storedSplash_ = stored;
     buildSplash();
     buildMenu();
 
@@ -119,9 +122,12 @@ CTrayDlg::~CTrayDlg()
     if (trayIcon_)
         trayIcon_->hide();
     delete fallback_.data();
+    // A setting that the file holds as it is stays unwritten: the end then does not read a large file
+    // once more for nothing.
+    const char* value = splashDisabled_ ? "1" : "0";
     std::string error;
-    if (plat::writeProfileString(kSplashSection, kSplashKey, splashDisabled_ ? "1" : "0", iniPath_.c_str(),
-                                 &error) != 0)
+    if (storedSplash_ != value &&
+        plat::writeProfileString(kSplashSection, kSplashKey, value, iniPath_.c_str(), &error) != 0)
         std::fprintf(stderr, "Cannot save the splash setting: %s\n", error.c_str());
     delete menu_;
 }

@@ -105,6 +105,7 @@ private:
     QTimer splashTimer_;
     int splashElapsed_ = 0;
     bool splashDisabled_ = false;
+    std::string storedSplash_; // "Disable" as the file held it at start ("" when it was missing)
     bool exiting_ = false;
     MenuIdMap ids_;
 };

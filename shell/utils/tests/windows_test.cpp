@@ -1,6 +1,6 @@
-// The log window (10000 rows, trimmed in one step, collecting while hidden), message windows asked for
-// from many threads at once, the managed-items window over a populated plug-in registry, and the splash
-// with its "Disable" setting.
+// The log window (10000 rows, trimmed in one step, collecting while hidden, a burst through the manager's
+// log), message windows asked for from many threads at once, the managed-items window over a populated
+// plug-in registry, and the splash with its "Disable" setting.
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdarg>
 #include <set>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "item_listing_dlg.h"
 #include "log_dlg.h"
 #include "message_dlg.h"
+#include "manager/mgr_log.h"
+#include "manager/mgr_ui_hooks.h"
 #include "platform/ini.h"
 #include "tray_dlg.h"
 #include "tvk_mgr_utils.h"
@@ -60,6 +63,78 @@ TEST_F(UtilsTest, LogKeepsTheNewest10000RowsAndTrimsInOneStep)
     }
     EXPECT_EQ(model.row(0).time, "Wed Dec 09 08:44:41.0123") << "the year is not shown";
     EXPECT_EQ(model.row(0).source, "src");
+}
+
+// ---- the manager's log through the log window ----
+
+Log* gLog = nullptr; // the log behind logTable()
+
+// The entries of the internal table that the log window drains, as the manager fills them.
+const _IntFuncTable& logTable()
+{
+    static const _IntFuncTable table = {
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        []() -> LogItem* { return gLog->peekItem(); },
+        []() { gLog->popItem(); },
+    };
+    return table;
+}
+
+// A burst of entries between two ticks of the window: it shows the newest 10000, one entry after the
+// other ("10001 entries leave 10000 rows, the first entry gone"), whatever the log's queue dropped on the
+// way; log.txt keeps every entry.
+TEST_F(UtilsTest, ABurstOfLogEntriesLeavesTheNewestRows)
+{
+    const struct {
+        const char* what;
+        int before; // entries shown before the burst
+        int burst;
+    } cases[] = {
+        {"10001 entries", 0, 10001},
+        {"as many as the queue holds", 0, 10000},
+        {"10001 after rows already shown", 5, 10001},
+        {"twice as many as the queue holds", 0, 20000},
+    };
+    CTvkLogDlg& window = *app().logDlg();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/log" + std::to_string(++n) + ".txt";
+        Log log(headlessUiHooks(), path);
+        gLog = &log;
+        app().setIntFuncTable(&logTable());
+        window.findChild<QPushButton*>("clearButton")->click();
+        const LogTableModel& rows = window.model();
+        const auto shows = [&](int count, int last) {
+            return rows.rowCount() == count &&
+                   rows.row(static_cast<size_t>(count) - 1).message.toStdString() == "entry " + std::to_string(last);
+        };
+
+        int next = 1;
+        for (; next <= c.before; ++next)
+            log.logMsg("burst", "entry %d", 0, next);
+        if (c.before > 0) {
+            ASSERT_TRUE(utilstest::processUntil([&] { return shows(c.before, c.before); }));
+        }
+        for (int i = 0; i < c.burst; ++i, ++next)
+            log.logMsg("burst", "entry %d", 0, next);
+        const int total = next - 1;
+        const int expectedRows = std::min(total, static_cast<int>(LogTableModel::kMaxRows));
+        ASSERT_TRUE(utilstest::processUntil([&] { return shows(expectedRows, total); })) << rows.rowCount();
+        for (int row = 0; row < expectedRows; ++row)
+            ASSERT_EQ(rows.row(static_cast<size_t>(row)).message.toStdString(),
+                      "entry " + std::to_string(total - expectedRows + 1 + row))
+                << "row " << row;
+        EXPECT_EQ(log.queuedCount(), 0u);
+
+        app().setIntFuncTable(nullptr);
+        gLog = nullptr;
+        const std::string file = utilstest::readAll(path);
+        size_t entries = 0;
+        for (size_t at = file.find("\nentry "); at != std::string::npos; at = file.find("\nentry ", at + 1))
+            ++entries;
+        EXPECT_EQ(entries, static_cast<size_t>(total)) << "log.txt keeps every entry";
+    }
 }
 
 TEST_F(UtilsTest, LogCollectsWhileHiddenAndClears)
