@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -21,13 +20,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
-#include <QSvgGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "eq_data.h"
-#include "platform/file_write.h"
 #include "pluginfw/plugin_table.h"
+#include "uikit/emf_paint_device.h"
 #include "uikit/file_mode.h"
 #include "uikit/file_mode_combo.h"
 #include "uikit/image_saving.h"
@@ -286,7 +284,7 @@ QWidget* CEqualizerDlg::buildMethod()
     // Every type keeps its entry, so the list reads the same with and without the pulser; the types that
     // need the external test pulser are disabled when its library is not there (configure refuses them).
     equalizer::ExternalPulser* pulser = externalPulser();
-    const bool pulserReady = pulser && pulser->available();
+    const bool pulserReady = pulser && pulser->available(false);
     auto* items = qobject_cast<QStandardItemModel*>(method_->model());
     for (int type = equalizer::kThlSource; type <= equalizer::kThhExtPulser; ++type) {
         const char* label = equalizer::methodLabel(type);
@@ -1102,32 +1100,13 @@ int saveDepScanImage(const std::string& path, const std::vector<equalizer::DepCu
     std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     chips = std::max(chips, 1);
-    if (ext == "svg") {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        {
-            QSvgGenerator svg;
-            svg.setOutputDevice(&buffer);
-            svg.setSize(QSize(kWidth, kHeight));
-            svg.setViewBox(QRect(0, 0, kWidth, kHeight));
-            QPainter p(&svg);
-            drawCurves(p, QRect(0, 0, kWidth, kHeight), curves, chips);
-        }
-        std::string text;
-        if (plat::replaceFile(path, buffer.data().constData(), static_cast<size_t>(buffer.data().size()), &text) != 0) {
-            *error = "Cannot write the image file " + path + ": " + text;
-            return -1;
-        }
-        return 0;
-    }
+    const auto paint = [&](QPainter& p) { drawCurves(p, QRect(0, 0, kWidth, kHeight), curves, chips); };
+    if (ext == "emf")
+        return saveEmfFile(path, kWidth, kHeight, QStringLiteral("DAC dependency scan"), paint, error) == 0 ? 0 : -1;
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     {
         QPainter p(&image);
-        drawCurves(p, image.rect(), curves, chips);
+        paint(p);
     }
-    if (saveBitmapFile(path.c_str(), image) != 0) {
-        *error = "Cannot write the image file " + path + ".";
-        return -1;
-    }
-    return 0;
+    return saveBitmapFile(path.c_str(), image, error) == 0 ? 0 : -1;
 }

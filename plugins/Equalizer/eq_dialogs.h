@@ -301,7 +301,8 @@ private:
 };
 
 // Draws the curves of a dependency scan (mean of every chip over the codes, one colour per DAC) into an
-// image file of any thread: "svg" the vector form, an image format by extension otherwise. 0, or -1 with
-// error set.
+// image file, on any thread, with the painting of the window's plot: "emf" (any case) an enhanced
+// metafile, an image format by its extension otherwise. 0, or -1 with error (may be null) naming the
+// file and the reason.
 int saveDepScanImage(const std::string& path, const std::vector<equalizer::DepCurve>& curves, int chips,
                      std::string* error);

@@ -9,32 +9,33 @@ ExternalPulser::ExternalPulser(const _MgrFuncTable* table, std::string appFolder
 {
 }
 
-bool ExternalPulser::available()
+bool ExternalPulser::available(bool sayWhyNot)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (tried_)
-        return ready_;
-    tried_ = true;
-    std::string reason;
-    if (!module_.open(folder_ + "/" + kPulserLibrary)) {
-        reason = module_.error();
-    } else {
-        prepare_ = reinterpret_cast<HppPrepareTestPulsesFn>(module_.symbol("HppPrepareTestPulses"));
-        if (prepare_)
-            setCount_ = reinterpret_cast<HppSetPulseCountFn>(module_.symbol("HppSetPulseCount"));
-        if (setCount_)
-            getSettings_ = reinterpret_cast<HppGetSettingsFn>(module_.symbol("HppGetSettings"));
-        if (getSettings_)
-            setSettings_ = reinterpret_cast<HppSetSettingsFn>(module_.symbol("HppSetSettings"));
-        if (!setSettings_) {
-            reason = module_.error();
-            module_.close();
+    if (!tried_) {
+        tried_ = true;
+        if (!module_.open(folder_ + "/" + kPulserLibrary)) {
+            whyNot_ = module_.error();
+        } else {
+            prepare_ = reinterpret_cast<HppPrepareTestPulsesFn>(module_.symbol("HppPrepareTestPulses"));
+            if (prepare_)
+                setCount_ = reinterpret_cast<HppSetPulseCountFn>(module_.symbol("HppSetPulseCount"));
+            if (setCount_)
+                getSettings_ = reinterpret_cast<HppGetSettingsFn>(module_.symbol("HppGetSettings"));
+            if (getSettings_)
+                setSettings_ = reinterpret_cast<HppSetSettingsFn>(module_.symbol("HppSetSettings"));
+            if (!setSettings_) {
+                whyNot_ = module_.error();
+                module_.close();
+            }
         }
+        ready_ = whyNot_.empty();
     }
-    ready_ = reason.empty();
-    if (!ready_ && table_ && table_->mgrLogMsg)
+    if (!ready_ && sayWhyNot && !said_ && table_ && table_->mgrLogMsg) {
+        said_ = true;
         table_->mgrLogMsg("equalizer", "External test pulser library %s is not available: %s.", 0, kPulserLibrary,
-                          reason.c_str());
+                          whyNot_.c_str());
+    }
     return ready_;
 }
 

@@ -23,9 +23,10 @@ public:
     ExternalPulser(const ExternalPulser&) = delete;
     ExternalPulser& operator=(const ExternalPulser&) = delete;
 
-    // Opens the library on the first call, logging "External test pulser library hwlibs/hpPulser.so is not
-    // available: <reason>." once when it cannot.
-    bool available();
+    // Opens the library on the first call. When it cannot, a call that uses the pulser (sayWhyNot) logs
+    // "External test pulser library hwlibs/hpPulser.so is not available: <reason>." once; a window that only
+    // asks what to offer stays quiet, so that nobody reads of a library they did not ask for.
+    bool available(bool sayWhyNot = true);
     int prepare(unsigned devId, int phase, int spacing);
     int setPulseCount(unsigned pulses);
     int getSettings(std::string* text);
@@ -34,11 +35,13 @@ public:
 private:
     const _MgrFuncTable* table_;
     std::string folder_;
-    // Guards the first opening: tried_, ready_, module_ and the four functions are written only then, under it,
-    // and read after available() returned true. The log line of a failed opening is written while it is held.
+    // Guards the first opening: tried_, ready_, whyNot_, module_ and the four functions are written only then,
+    // under it, and read after available() returned true; said_ and the log line of a failed opening too.
     std::mutex mutex_;
     bool tried_ = false;
     bool ready_ = false;
+    bool said_ = false;   // the failed opening was logged
+    std::string whyNot_; // why it could not be opened
     plat::Module module_;
     HppPrepareTestPulsesFn prepare_ = nullptr;
     HppSetPulseCountFn setCount_ = nullptr;

@@ -190,7 +190,7 @@ bool ChipTest::dependencyScan(const DieContext& die)
     }
     case DepScanClient::End::Finished: break;
     }
-    const std::string image = path(die, "_DACs.svg");
+    const std::string image = path(die, "_DACs.emf");
     if (depScan_->saveImage(dev_, image) != 0)
         unwritten += (unwritten.empty() ? "" : " ") + std::string("Failed to save dep. scan image to \"") + image +
                      "\"";

@@ -146,8 +146,11 @@ int ProbeRun::runDies()
         reportProgress(map);
         std::string error;
         if (map.writeFiles(cfg_.chip.outputDir, cfg_.waferName, cfg_.station.showChipClass != 0,
-                           cfg_.station.showMeasCurrent != 0, &error) != 0)
+                           cfg_.station.showMeasCurrent != 0, &error) != 0) {
             ui_->result("Wafer map", error);
+            if (t_->mgrLogMsg)
+                t_->mgrLogMsg("tvkprobing", "Device %u: wafer map: %s", 0, dev_, error.c_str());
+        }
     }
     return 0;
 }

@@ -5,23 +5,24 @@
 
 #include "platform/file_write.h"
 #include "platform/numbers.h"
+#include "uikit/emf_writer.h"
 
 namespace probing {
 
 namespace {
 
-constexpr int kDieSize = 40; // pixels of a die's square in the image
+constexpr int kDieSize = 40; // pixels of a die's square in the image, at most
 
-const char* fillOf(char state)
+EmfColor fillOf(char state)
 {
     switch (state) {
-    case 'A': return "#4caf50";
-    case 'B': return "#a5d6a7";
-    case 'C': return "#ffeb3b";
-    case 'D': return "#ff9800";
-    case 'E': return "#f44336";
-    case 'X': return "#9e9e9e";
-    default: return "#ffffff";
+    case 'A': return emfRgb(0x4c, 0xaf, 0x50);
+    case 'B': return emfRgb(0xa5, 0xd6, 0xa7);
+    case 'C': return emfRgb(0xff, 0xeb, 0x3b);
+    case 'D': return emfRgb(0xff, 0x98, 0x00);
+    case 'E': return emfRgb(0xf4, 0x43, 0x36);
+    case 'X': return emfRgb(0x9e, 0x9e, 0x9e);
+    default: return emfRgb(0xff, 0xff, 0xff);
     }
 }
 
@@ -70,31 +71,35 @@ std::string WaferMap::text() const
     return out;
 }
 
-std::string WaferMap::svg(bool showClass, bool showCurrent) const
+int WaferMap::writeImage(const std::string& path, bool showClass, bool showCurrent, std::string* error) const
 {
-    const int width = columns_ * kDieSize;
-    const int height = rows_ * kDieSize;
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
-                      std::to_string(width) + " " + std::to_string(height) + "\">\n";
+    // Neighbouring squares share their outline; the whole map stays within a metafile's largest side.
+    const int side = std::min(kDieSize, (EmfWriter::kMaxSide - 1) / std::max(columns_, rows_));
+    EmfWriter w(columns_ * side + 1, rows_ * side + 1, "Ombrel", "Wafer map");
+    w.setPen({EmfPen::Solid, 1, emfRgb(0, 0, 0)});
+    w.setTextColor(emfRgb(0, 0, 0));
+    w.setTextAlign(EmfWriter::AlignCenter | EmfWriter::AlignBaseline);
+    // The suite's own font face; a reader without it takes a face of its own.
+    const EmfFont letterFont{"DejaVu Sans", side * 14 / kDieSize};
+    const EmfFont currentFont{"DejaVu Sans", side * 10 / kDieSize};
     for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < columns_; ++c) {
             const char s = states_[index(c, r)];
-            const int x = c * kDieSize;
-            const int y = r * kDieSize;
-            out += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
-                   std::to_string(kDieSize) + "\" height=\"" + std::to_string(kDieSize) + "\" fill=\"" + fillOf(s) +
-                   "\" stroke=\"#000000\"/>\n";
-            if (showClass && s != '.')
-                out += "<text x=\"" + std::to_string(x + kDieSize / 2) + "\" y=\"" + std::to_string(y + 16) +
-                       "\" font-size=\"14\" text-anchor=\"middle\">" + s + "</text>\n";
+            const int32_t x = c * side;
+            const int32_t y = r * side;
+            w.setBrush({false, fillOf(s)});
+            w.rectangle({x, y, x + side + 1, y + side + 1});
+            if (showClass && s != '.') {
+                w.setFont(letterFont);
+                w.text({x + side / 2, y + side * 16 / kDieSize}, std::string(1, s));
+            }
             const double current = currents_[index(c, r)];
-            if (showCurrent && s != '.' && current >= 0)
-                out += "<text x=\"" + std::to_string(x + kDieSize / 2) + "\" y=\"" + std::to_string(y + 34) +
-                       "\" font-size=\"10\" text-anchor=\"middle\">" + plat::formatFixed(current, 0) + "</text>\n";
+            if (showCurrent && s != '.' && current >= 0) {
+                w.setFont(currentFont);
+                w.text({x + side / 2, y + side * 34 / kDieSize}, plat::formatFixed(current, 0));
+            }
         }
-    out += "</svg>\n";
-    return out;
+    return w.save(path, error);
 }
 
 int WaferMap::writeFiles(const std::string& folder, const std::string& wafer, bool showClass, bool showCurrent,
@@ -102,9 +107,8 @@ int WaferMap::writeFiles(const std::string& folder, const std::string& wafer, bo
 {
     const std::string base = folder + "/" + wafer;
     const std::string txt = text();
-    const std::string image = svg(showClass, showCurrent);
     if (plat::replaceFile(base + ".txt", txt.data(), txt.size(), error) != 0 ||
-        plat::replaceFile(base + ".svg", image.data(), image.size(), error) != 0)
+        writeImage(base + ".emf", showClass, showCurrent, error) != 0)
         return -1;
     return 0;
 }

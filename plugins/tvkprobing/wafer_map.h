@@ -3,7 +3,10 @@
 // from the top, in each row from the left (from the right with the direction reversed).
 //
 // Files, rewritten whole after every die: "<wafer>.txt", a line per row and a character per die, and
-// "<wafer>.svg", a square per die coloured by its state, with its class letter and its current when asked.
+// "<wafer>.emf", an enhanced metafile with a square per die filled in the colour of its state (A green,
+// B light green, C yellow, D orange, E red, X grey, untested white) and outlined in black, with its class
+// letter and its current (mA) as text when asked. A square is 40 pixels, less on a map too large for a
+// metafile.
 #pragma once
 
 #include <string>
@@ -29,13 +32,13 @@ public:
     int remaining() const { return columns_ * rows_ - tested(); }
 
     std::string text() const;
-    std::string svg(bool showClass, bool showCurrent) const;
-    // Writes both files into folder; 0, or -1 with the reason.
+    // Writes both files into folder; 0, or -1 with the file and the reason.
     int writeFiles(const std::string& folder, const std::string& wafer, bool showClass, bool showCurrent,
                    std::string* error) const;
 
 private:
     size_t index(int column, int row) const { return static_cast<size_t>(row) * columns_ + column; }
+    int writeImage(const std::string& path, bool showClass, bool showCurrent, std::string* error) const;
 
     int columns_;
     int rows_;

@@ -38,6 +38,7 @@
 #include "uikit/file_mode_combo.h"
 #include "uikit/message_box.h"
 #include "uikit/plot2d.h"
+#include "uikit/tests/emf_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -427,12 +428,49 @@ TEST_F(EqualizerInManager, DependencyScanByName)
     EXPECT_EQ(app.dacs(13), before);
     EXPECT_EQ(app.lastError(), "");
 
-    // An image of the scan, vector and raster.
-    for (const char* name : {"/deps.svg", "/deps.png"}) {
-        ASSERT_EQ(app.callFunc("DepScanSaveImage", {tvkSlotUint(0), tvkSlotPtr((app.dir() + name).c_str())}), 0);
-        EXPECT_GT(fs::file_size(app.dir() + name), 100u) << name;
+    // An image of the scan: an enhanced metafile by the extension in any case, else a raster image.
+    const auto saveImage = [&](const std::string& path) {
+        return app.callFunc("DepScanSaveImage", {tvkSlotUint(0), tvkSlotPtr(path.c_str())});
+    };
+    for (const char* name : {"/deps.emf", "/DEPS.EMF", "/deps.png"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(saveImage(app.dir() + name), 0);
+        const std::string bytes = ombrel_test::readFile(app.dir() + name);
+        if (!std::string(name).ends_with(".png")) {
+            // The metafile's frame as the format defines it: the header first with " EMF" at offset 40, the
+            // end-of-file record last.
+            const emf_test::Metafile m = emf_test::readEmf(bytes);
+            EXPECT_TRUE(m.faults.empty()) << m.faults.front();
+            ASSERT_FALSE(m.types.empty());
+            EXPECT_EQ(m.types.front(), emf_test::R_HEADER);
+            EXPECT_EQ(m.signature, 0x464D4520u);
+            EXPECT_EQ(m.types.back(), emf_test::R_EOF);
+            EXPECT_NE(emf_test::utf8(m.description).find("DAC dependency scan"), std::string::npos);
+            // The plot of the scan: the scanned DAC's name, the axis title, its curve through the three codes
+            // in the first curve colour (red: the low byte of the colour).
+            std::vector<std::string> texts;
+            size_t redCurves = 0;
+            for (const emf_test::Item& it : m.items) {
+                if (it.kind == emf_test::Item::Text)
+                    texts.push_back(emf_test::utf8(it.text));
+                if (it.kind == emf_test::Item::Lines && it.pen.color == 0x0000FF && it.lists.size() == 1 &&
+                    it.lists[0].size() == 3)
+                    ++redCurves;
+            }
+            for (const std::string& text : {app.dacName(1), std::string("DAC code")})
+                EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+            EXPECT_EQ(redCurves, 1u);
+        } else {
+            EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        }
     }
+    // Refused: no name; a file that cannot be written names the file and the reason in the log.
     EXPECT_EQ(app.callFunc("DepScanSaveImage", {tvkSlotUint(0), tvkSlotPtr(nullptr)}), -1);
+    for (const char* name : {"/missing/deps.emf", "/missing/deps.png"}) {
+        const std::string path = app.dir() + name;
+        EXPECT_EQ(saveImage(path), -1) << name;
+        EXPECT_EQ(logLines(app, "\"" + path + "\" for writing: No such file or directory"), 1) << name;
+    }
 
     // Refused settings: -1 with the text, no callback, the file untouched.
     struct Bad {

@@ -51,6 +51,9 @@ TEST(ExternalPulser, MissingLibraryOrFunctionRefusesThePulserTypes)
         SCOPED_TRACE(c.reasonPart);
         ModelRig rig("[Model]\nChips=1\nType=1\n");
         ExternalPulser pulser(rig.table(), appFolderWith(c.library));
+        // A window asking what to offer learns it quietly: nobody asked for the pulser yet.
+        EXPECT_FALSE(pulser.available(false));
+        EXPECT_TRUE(ModelRig::log().empty());
         ThEqualization eq;
         ASSERT_EQ(eq.setUp(rig.table(), 0, nullptr), 0);
         const EqualizationSettings s;

@@ -276,7 +276,7 @@ TEST(ProbeRunChipTest, ClassesFilesAndTheScanInputs)
     const std::string prefix = rig.dir + "/W1_02(B)_01";
     EXPECT_NE(std::find(rig.device.saved.begin(), rig.device.saved.end(), prefix + "_DigTest.dat"), rig.device.saved.end());
     EXPECT_NE(std::find(rig.device.saved.begin(), rig.device.saved.end(), prefix + "_ANIN.dat"), rig.device.saved.end());
-    EXPECT_NE(std::find(rig.device.saved.begin(), rig.device.saved.end(), prefix + "_DACs.svg"), rig.device.saved.end());
+    EXPECT_NE(std::find(rig.device.saved.begin(), rig.device.saved.end(), prefix + "_DACs.emf"), rig.device.saved.end());
     // all DACs, defaults first, 0 .. the largest value of the widest DAC, step 1, the results file
     ASSERT_EQ(rig.device.scans.size(), 2u);
     EXPECT_EQ(rig.device.scans[1], "3 1 0 1023 1 " + prefix + "_DACs.txt");

@@ -25,6 +25,7 @@
 #include "ombrel_test_support.h"
 #include "probe_app.h"
 #include "station_sim.h"
+#include "uikit/tests/emf_reader.h"
 
 namespace fs = std::filesystem;
 using namespace probetest;
@@ -66,10 +67,22 @@ TEST(ProbingPlugin, ThreeByThreeWaferWithClassesAndFiles)
         for (int row = 0; row < 3; ++row) {
             char name[64];
             std::snprintf(name, sizeof name, "/out/W1_%02d(%c)_%02d", column + 1, 'A' + column, row + 1);
-            for (const char* suffix : {"_DigTest.dat", "_ANIN.dat", "_DACs.txt", "_DACs.svg", "_log.txt"})
+            for (const char* suffix : {"_DigTest.dat", "_ANIN.dat", "_DACs.txt", "_DACs.emf", "_log.txt"})
                 EXPECT_TRUE(fs::exists(app.dir() + name + suffix)) << name << suffix;
+            // The scan's plot from the equalizer: a whole metafile with its curves.
+            const emf_test::Metafile plot = emf_test::readEmf(ombrel_test::readFile(app.dir() + name + "_DACs.emf"));
+            EXPECT_TRUE(plot.faults.empty()) << name << ": " << plot.faults.front();
+            EXPECT_GT(plot.count(emf_test::R_POLYLINE16) + plot.count(emf_test::R_POLYLINE), 0u) << name;
         }
-    EXPECT_TRUE(fs::exists(app.dir() + "/out/W1.svg"));
+    // The wafer map's picture: a square per die, the class letters as text (ShowChipClass), row by row.
+    const emf_test::Metafile map = emf_test::readEmf(ombrel_test::readFile(app.dir() + "/out/W1.emf"));
+    EXPECT_TRUE(map.faults.empty()) << map.faults.front();
+    EXPECT_EQ(map.count(emf_test::R_RECTANGLE), 9u);
+    std::string letters;
+    for (const emf_test::Item& it : map.items)
+        if (it.kind == emf_test::Item::Text)
+            letters += emf_test::utf8(it.text);
+    EXPECT_EQ(letters, "ABCDABAAC");
     EXPECT_NE(ombrel_test::readFile(app.dir() + "/out/probecom_trace.txt").find("> prbcr(3,3)\\r"), std::string::npos);
     EXPECT_EQ(station.commands().back(), "prbup");
     EXPECT_TRUE(app.daqIniUntouched());
@@ -87,27 +100,30 @@ TEST(ProbingPlugin, ThreeByThreeWaferWithClassesAndFiles)
 }
 
 // A result file that cannot be written (a folder in its place) is reported on its step's line and the
-// sequence goes on: the die is classified and the other files are written.
+// sequence goes on: the die is classified and the other files are written. The same for the wafer map's
+// picture, on its own line.
 TEST(ProbingPlugin, UnwritableResultFileIsReportedAndTheTestGoesOn)
 {
-    const char* suffixes[] = {"_DigTest.dat", "_ANIN.dat", "_DACs.txt", "_DACs.svg", "_log.txt"};
+    const char* suffixes[] = {"_DigTest.dat", "_ANIN.dat", "_DACs.txt", "_DACs.emf", "_log.txt"};
     struct Case {
         const char* suffix;
         const char* line;
         std::string text; // the line's text with %s for the file
+        bool waferFile = false; // "<wafer><suffix>" rather than "<test name><suffix>"
     } cases[] = {
         {"_DigTest.dat", "Digital test", "Failed to save result to \"%s\""},
         {"_ANIN.dat", "ANIN test", "Failed to save result to \"%s\""},
         {"_DACs.txt", "DACs dep. scan", "Cannot write the dependency scan file %s: Cannot open file "
                                         "\"%s\" for writing: Is a directory."},
-        {"_DACs.svg", "DACs dep. scan", "Failed to save dep. scan image to \"%s\""},
+        {"_DACs.emf", "DACs dep. scan", "Failed to save dep. scan image to \"%s\""},
         {"_log.txt", "Log file", "Cannot open file \"%s\" for writing: Is a directory."},
+        {".emf", "Wafer map", "Cannot open file \"%s\" for writing: Is a directory.", true},
     };
     for (const Case& c : cases) {
         ProbeApp app(true);
         probetest::StationSim station;
         const std::string prefix = app.dir() + "/out/W1_01(A)_01";
-        const std::string blocked = prefix + c.suffix;
+        const std::string blocked = (c.waferFile ? app.dir() + "/out/W1" : prefix) + c.suffix;
         fs::create_directories(blocked);
         ASSERT_EQ(app.call<int (*)(unsigned, int)>("tvkCtrlSetPolarity")(0, 0), 0); // as in the wafer above
         QWidget* w = app.openWindow();
@@ -126,6 +142,10 @@ TEST(ProbingPlugin, UnwritableResultFileIsReportedAndTheTestGoesOn)
             expected.replace(at, 2, blocked);
         EXPECT_EQ(found[0]->text(1).toStdString(), expected) << c.suffix;
         EXPECT_EQ(results->findItems("Chip class", Qt::MatchExactly, 0).size(), 1) << c.suffix;
+        if (c.waferFile) // said where the user looks and in the log
+            EXPECT_TRUE(ombrel_test::processUntil([&] {
+                return ombrel_test::readFile(app.dir() + "/log.txt").find("wafer map: " + expected) != std::string::npos;
+            })) << ombrel_test::readFile(app.dir() + "/log.txt");
         for (const char* other : suffixes)
             EXPECT_TRUE(std::string(other) == c.suffix || fs::is_regular_file(prefix + other))
                 << c.suffix << ": " << other;
