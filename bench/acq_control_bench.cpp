@@ -1,14 +1,36 @@
-// Frames per second of a series run by the device control window's acquisition worker (its thread, its
-// refreshes and spacing set, the acquisition call) on the simulated detector, beside the same frames
-// acquired by one direct call in the same run. 1 us exposures, no files.
+// A series run by the device control window's acquisition worker (its thread, its refreshes and spacing set,
+// the acquisition call) on the simulated detector, beside the same frames acquired by one direct call in the
+// same run; 100 frames, no files, at two exposures:
+//   0 ms    no wait at all: the time per frame is the acquisition path's own, and the worker's cost shows
+//           beside the direct call's in real time as in CPU time
+//   10 ms   one step of the simulated detector's timer (the library polls its busy state every 10 ms, so a
+//           shorter exposure than that lasts 10 ms anyway): the frames come at the exposure's rate, and the
+//           CPU time shows what the path and the worker cost beside it
+// Per frame: real time, CPU time of all the process's threads (the worker's too) and the exposure that the
+// device measured. The table at the end gives the worker beside the direct call at each exposure.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/pair_reporter.h"
 #include "bench_device.h"
 #include "plugins/TvkCtrlUI/acq_control.h"
 
 namespace {
 
 constexpr int kFrames = 100;
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 _MgrFuncTable directTable()
 {
@@ -26,6 +48,42 @@ _MgrFuncTable directTable()
     return t;
 }
 
+// The exposure the device measured for the last frame, in ms.
+double measuredExposureMs()
+{
+    double acqTime = -1.0;
+    uint32_t size = sizeof acqTime;
+    getFrameAttrib(0, kFrames - 1, "Acq time", &acqTime, &size, nullptr);
+    return acqTime * 1e3;
+}
+
+// Runs series (each one call of kFrames frames) and reports the per-frame figures.
+template <class Series>
+void measure(benchmark::State& state, Series&& series)
+{
+    // One series first: the timed ones then find the device set up and its frame buffers made, as every
+    // series after a window's first does.
+    if (!series()) {
+        state.SkipWithError("acquisition failed");
+        return;
+    }
+    const double cpu0 = processCpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        if (!series()) {
+            state.SkipWithError("acquisition failed");
+            return;
+        }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double frames = static_cast<double>(state.iterations()) * kFrames;
+    state.counters["frame_ms"] = seconds * 1e3 / frames;
+    state.counters["cpu_us"] = (processCpuSeconds() - cpu0) * 1e6 / frames;
+    state.counters["exposure_ms"] = measuredExposureMs();
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+double exposureOf(const benchmark::State& state) { return static_cast<double>(state.range(0)) * 1e-3; }
+
 void BM_DirectFrameAcq(benchmark::State& state)
 {
     bench::OneDummyDevice device("acqctl-direct");
@@ -33,12 +91,8 @@ void BM_DirectFrameAcq(benchmark::State& state)
         state.SkipWithError(device.error.c_str());
         return;
     }
-    for (auto _ : state)
-        if (performFrameAcq(0, kFrames, 1e-6, 0, nullptr) != 0) {
-            state.SkipWithError("acquisition failed");
-            return;
-        }
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    const double exposure = exposureOf(state);
+    measure(state, [&] { return performFrameAcq(0, kFrames, exposure, 0, nullptr) == 0; });
 }
 
 void BM_WorkerSeries(benchmark::State& state)
@@ -53,19 +107,60 @@ void BM_WorkerSeries(benchmark::State& state)
     worker.setDevIndex(0);
     AcqSettings& s = worker.settings();
     s.acqCount = kFrames;
-    s.acqTime = 1e-6;
-    for (auto _ : state) {
-        if (!worker.startSeries()) {
-            state.SkipWithError("no worker thread");
-            return;
-        }
+    s.acqTime = exposureOf(state);
+    measure(state, [&] {
+        if (!worker.startSeries())
+            return false;
         waitForThread(worker);
-    }
-    state.SetItemsProcessed(state.iterations() * kFrames);
+        return true;
+    });
 }
+
+// Keeps each run's per-frame counters (the least of repetitions).
+class FrameReporter : public bench::PairReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        PairReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            for (const auto& [name, counter] : r.counters) {
+                auto [kept, added] = perFrame[r.run_name.str()].emplace(name, counter.value);
+                if (!added)
+                    kept->second = std::min(kept->second, double(counter.value));
+            }
+        }
+    }
+    std::map<std::string, std::map<std::string, double>> perFrame;
+};
 
 } // namespace
 
-BENCHMARK(BM_DirectFrameAcq)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WorkerSeries)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+BENCHMARK(BM_DirectFrameAcq)->ArgName("exposure_ms")->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorkerSeries)->ArgName("exposure_ms")->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    FrameReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nper frame, %d frames per series: real time, CPU time of all threads, exposure measured\n", kFrames);
+    std::printf("%-24s %9s %9s %8s   %-14s %9s %9s %8s %7s %7s\n", "figure", "real ms", "cpu us", "exp ms", "baseline",
+                "real ms", "cpu us", "exp ms", "real", "cpu");
+    for (const char* exposure : {"0", "10"}) {
+        const std::string suffix = std::string("/exposure_ms:") + exposure + "/real_time";
+        const auto a = reporter.perFrame.find("BM_WorkerSeries" + suffix);
+        const auto b = reporter.perFrame.find("BM_DirectFrameAcq" + suffix);
+        if (a == reporter.perFrame.end() || b == reporter.perFrame.end())
+            continue;
+        auto& x = a->second;
+        auto& y = b->second;
+        const std::string figure = std::string("worker, ") + exposure + " ms exposures";
+        std::printf("%-24s %9.3f %9.1f %8.3f   %-14s %9.3f %9.1f %8.3f %6.2fx %6.2fx\n", figure.c_str(),
+                    x["frame_ms"], x["cpu_us"], x["exposure_ms"], "direct call", y["frame_ms"], y["cpu_us"],
+                    y["exposure_ms"], x["frame_ms"] / y["frame_ms"], x["cpu_us"] / y["cpu_us"]);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -37,6 +37,25 @@ std::string logPathNow(const char* prefix)
     return out;
 }
 
+// Clears a frame's counts when the frame is left before its read-outs filled it: its buffer may come from
+// the device's buffer pool and still hold an earlier frame, whose counts nobody may take for this one's.
+class UnfilledFrame {
+public:
+    UnfilledFrame(uint16_t* data, size_t pixels) : data_(data), pixels_(pixels) {}
+    ~UnfilledFrame()
+    {
+        if (data_)
+            std::fill_n(data_, pixels_, uint16_t{0});
+    }
+    UnfilledFrame(const UnfilledFrame&) = delete;
+    UnfilledFrame& operator=(const UnfilledFrame&) = delete;
+    void filled() { data_ = nullptr; }
+
+private:
+    uint16_t* data_;
+    size_t pixels_;
+};
+
 // Spacing of test pulses on chip types 2 and 3: the next power of two (their column masks repeat with it).
 int nextPowerOfTwo(int value)
 {
@@ -58,8 +77,10 @@ void TvkDevice::clearAbort()
         abort_ = true;
 }
 
-void TvkDevice::closeFramesLocked()
+void TvkDevice::closeFramesLocked(size_t keptFrames)
 {
+    // The ceiling first: the frames dropped below leave their buffers to the next acquisition's frames.
+    framePool_->keepFor(size_t(pixelCount_) * sizeof(int16_t), keptFrames);
     acqTime_ = 0.0;
     clearAbort();
     std::vector<TvkFrameInfo*> frames;
@@ -87,7 +108,7 @@ int TvkDevice::closeFrames()
     Lock lock(*this);
     if (retired_)
         return TVK_ERR_DEV_INDEX;
-    closeFramesLocked();
+    closeFramesLocked(0);
     lastframes::returnFreedMemory();
     return 0;
 }
@@ -363,7 +384,7 @@ int TvkDevice::performFrameAcq(int frameCount, double acqTime, uint32_t fileFlag
     std::vector<TvkFrameInfo*> frames(fileMode ? 1 : 0, nullptr);
     frames.reserve(fileMode ? 1 : std::min<size_t>(static_cast<size_t>(frameCount), 1024));
 
-    closeFramesLocked();
+    closeFramesLocked(fileMode ? 1 : static_cast<size_t>(frameCount));
     acqTime_ = acqTime;
     {
         std::lock_guard<std::recursive_mutex> guard(frameMutex_);
@@ -451,6 +472,7 @@ int TvkDevice::frameAcqLoop(int frameCount, double acqTime, bool fileMode, uint3
             curFrame_ = f;
         }
 
+        UnfilledFrame unfilled(*heldData, pixelCount_);
         for (int i = 0; i < phases; ++i) {
             if (spacing > 1)
                 if (const int r = applySubMask(spacing, i, false))
@@ -459,6 +481,8 @@ int TvkDevice::frameAcqLoop(int frameCount, double acqTime, bool fileMode, uint3
                 return r;
             if (spacing > 1)
                 copyPhase(*heldData, readoutBuffer_.data(), spacing, i);
+            if (i + 1 == phases)
+                unfilled.filled(); // the phases together read every pixel
             if (abort_)
                 return acquisitionAborted();
         }
@@ -521,7 +545,7 @@ int TvkDevice::performIntegralAcq(int frameCount, double acqTime, uint32_t fileF
         return r;
     std::vector<TvkFrameInfo*> frames(1, nullptr);
 
-    closeFramesLocked();
+    closeFramesLocked(0); // its one frame has 32-bit elements
     {
         std::lock_guard<std::recursive_mutex> guard(frameMutex_);
         lastFileName_ = fileMode ? fileName : "";
@@ -622,7 +646,7 @@ int TvkDevice::performTestPulseAcq(double height, double period, uint32_t pulseC
         return r;
     std::vector<TvkFrameInfo*> frames(1, nullptr);
 
-    closeFramesLocked();
+    closeFramesLocked(1);
     acqTime_ = 1.0;
     {
         std::lock_guard<std::recursive_mutex> guard(frameMutex_);
@@ -771,7 +795,7 @@ int TvkDevice::performDigitalTest(int* goodPixels, uint32_t* frameId, bool keepA
         if (const int r = createFrame(TYPE_I16, "Digital test result", logPathNow("Digital test"), &frame))
             return r;
         if (keepAsLastAcq) { // installed before its data lock is taken: no frame is read before it is done
-            closeFramesLocked();
+            closeFramesLocked(1);
             kept[0] = frame;
             std::lock_guard<std::recursive_mutex> guard(frameMutex_);
             frames_.swap(kept);

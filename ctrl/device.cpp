@@ -187,7 +187,7 @@ int TvkDevice::close(std::string* failures)
             note(r, "pixel configuration", errText);
         }
     }
-    closeFramesLocked();
+    closeFramesLocked(0);
     abort_ = true; // closing the frames cleared it; nothing may run on this device any more
     if (tag_) {
         // No callback reaches this device after this point: the library forgets the tag, and a call that

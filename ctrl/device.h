@@ -22,6 +22,7 @@
 #include "dac_tables.h"
 #include "device_callbacks.h"
 #include "device_settings.h"
+#include "frame_buffer_pool.h"
 #include "frame_source.h"
 #include "platform/sync.h"
 #include "tvk_hw.h"
@@ -182,6 +183,7 @@ public:
     int32_t frameAcqMode() const override { return settings_.acqMode; }
     std::vector<uint16_t> frameDacs() const override;
     double frameAcqTime() const override { return acqTime_.load(); }
+    std::shared_ptr<FrameBufferPool> frameBufferPool() const override { return framePool_; }
 
 private:
     class Lock; // RAII device lock
@@ -212,7 +214,9 @@ private:
     // Acquisition steps (acq_engine.cpp), all with the device lock held.
     void clearAbort();
     int acquisitionAborted(); // TVK_ERR_ACQ_ABORTED, with the message "Acquisition aborted." as information
-    void closeFramesLocked();
+    // Drops the frames of the last acquisition. The buffer pool then keeps buffers for the keptFrames i16
+    // frames that the next acquisition makes, and frees the rest.
+    void closeFramesLocked(size_t keptFrames);
     int setAcqParameters(double acqTime);
     int exposeInto(uint16_t* buffer);
     int waitForExposure(double acqTime);
@@ -292,6 +296,8 @@ private:
     uint32_t framesDone_ = 0;
     std::vector<TvkFrameInfo*> frames_;  // each holds one reference of ours
     TvkFrameInfo* frameInHand_ = nullptr; // file mode: the frame reported by cbAcqCompl
+    // Buffers of the device's freed frames, for its next frames; shared with the frames, locks itself.
+    const std::shared_ptr<FrameBufferPool> framePool_ = std::make_shared<FrameBufferPool>();
     std::string lastFileName_;
     std::atomic<double> acqTime_{0.0}; // also read by frames (updateTvkAttribs) without a lock
     double startTime_ = 0.0;           // device lock

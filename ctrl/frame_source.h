@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class FrameBufferPool;
 
 class TvkFrameSource {
 public:
@@ -18,4 +21,6 @@ public:
     virtual int32_t frameAcqMode() const = 0;
     virtual std::vector<uint16_t> frameDacs() const = 0; // every chip's DACs, chip after chip
     virtual double frameAcqTime() const = 0;
+    // Where the device's frames take their buffers from and hand them back to; null: none is kept.
+    virtual std::shared_ptr<FrameBufferPool> frameBufferPool() const { return nullptr; }
 };

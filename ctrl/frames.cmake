@@ -1,6 +1,8 @@
-# Frames: the frame object TvkFrameInfo, frame files and description files.
+# Frames: the frame object TvkFrameInfo, the buffer pool of a device's frames, frame files and description
+# files.
 target_sources(tvkctrl_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tvk_frame_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_buffer_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_data_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_dsc_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_file.cpp)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "frame_buffer_pool.h"
 #include "frame_convert.h"
 #include "frame_internal.h"
 #include "platform/text_copy.h"
@@ -34,7 +35,7 @@ bool isStorableDescription(const char* text) { return std::strpbrk(text, "\r\n")
 
 TvkFrameInfo::TvkFrameInfo() = default;
 
-TvkFrameInfo::~TvkFrameInfo() { std::free(data_); }
+TvkFrameInfo::~TvkFrameInfo() { releaseData(); }
 
 TvkFrameInfo* TvkFrameInfo::createInstance() { return new (std::nothrow) TvkFrameInfo(); }
 
@@ -131,8 +132,8 @@ void TvkFrameInfo::notifyAttrChange(const char* name, uint32_t size, int kind) c
 
 void TvkFrameInfo::emptyLocked()
 {
-    std::free(data_);
-    data_ = nullptr;
+    releaseData();
+    pool_.reset();
     bufSize_ = 0;
     pixelCount_ = 0;
     width_ = 0;
@@ -147,9 +148,16 @@ void TvkFrameInfo::removeAllAttribsSilently()
     attribs_.clear();
 }
 
+void TvkFrameInfo::releaseData()
+{
+    if (data_ && !(pool_ && pool_->give(data_, bufSize_)))
+        std::free(data_);
+    data_ = nullptr;
+}
+
 void TvkFrameInfo::replaceBuffer(void* data, int type, uint32_t width, uint32_t height)
 {
-    std::free(data_);
+    releaseData();
     data_ = data;
     type_ = type;
     width_ = width;
@@ -166,7 +174,11 @@ int TvkFrameInfo::allocateLocked(uint32_t width, uint32_t height, int type)
     uint64_t bytes = pixels * elementSize(type);
     if (bytes > 0xFFFFFFFFu)
         return fail(FRAME_ERR_SIZE, "Invalid frame size");
-    void* data = std::calloc(size_t(pixels), elementSize(type));
+    // A buffer kept from an earlier frame of the device is already in memory: neither the allocator nor the
+    // first touch of its pages is paid again.
+    void* data = pool_ ? pool_->take(size_t(bytes)) : nullptr;
+    if (!data)
+        data = std::calloc(size_t(pixels), elementSize(type));
     if (!data)
         return fail(TVK_ERR_ALLOC, "Memory allocation of %u bytes failed.", uint32_t(bytes));
     replaceBuffer(data, type, width, height);
@@ -203,6 +215,7 @@ int TvkFrameInfo::init(TvkFrameSource* dev, int type, bool keep)
     }
     devId_ = dev->frameDeviceIndex();
     persistent_ = keep;
+    pool_ = dev->frameBufferPool();
     return allocateLocked(side, side, type);
 }
 
@@ -239,7 +252,7 @@ int TvkFrameInfo::setSize(uint32_t width, uint32_t height)
         if (!data)
             return fail(TVK_ERR_ALLOC, "Memory allocation of %u bytes failed.", uint32_t(bytes));
     }
-    std::free(data_);
+    releaseData();
     data_ = data;
     width_ = width;
     height_ = height;

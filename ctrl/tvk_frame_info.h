@@ -20,6 +20,8 @@
 #include "tvk_frame.h"
 #include "tvk_types.h"
 
+class FrameBufferPool;
+
 class TVK_EXPORT TvkFrameInfo {
 public:
     using CbErrMsg = void (*)(const char* text);
@@ -48,7 +50,9 @@ public:
     TvkFrameInfo& operator=(const TvkFrameInfo&) = delete;
 
     // Initialisation: each empties the frame first (data and attributes, without reports); on success the
-    // frame is initialised with reference count 1. Frame buffers are zero-filled.
+    // frame is initialised with reference count 1. Frame buffers are zero-filled, except a device's frame's
+    // that comes from the device's buffer pool: that still holds an earlier frame, which the acquisition
+    // overwrites.
     int init(uint32_t width, uint32_t height, int type, bool keep); // -1 on a persistent frame
     int init(TvkFrameSource* dev, int type, bool keep);             // 256 x 256 or 512 x 512 by chip count
     int init(const char* fileName, bool keep);                      // from a frame or description file
@@ -140,6 +144,7 @@ private:
     void emptyLocked();                     // data lock held
     void removeAllAttribsSilently();
     int allocateLocked(uint32_t width, uint32_t height, int type);
+    void releaseData(); // data lock held (or the frame going away): to the pool when it keeps it, else freed
     void replaceBuffer(void* data, int type, uint32_t width, uint32_t height);
     void notifyAttrChange(const char* name, uint32_t size, int kind) const;
     int cursorOf(const std::string& name); // attribute lock held
@@ -160,6 +165,7 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     void* data_ = nullptr; // C allocator
+    std::shared_ptr<FrameBufferPool> pool_; // a device's frame: where data_ of the pool's size goes when released
     int type_ = -1;
     uint32_t bufSize_ = 0;
     uint32_t pixelCount_ = 0;
