@@ -131,6 +131,7 @@ public:
             error_ = errno ? errno : EIO;
             return false;
         }
+        written_ += size;
         return true;
     }
 
@@ -147,7 +148,7 @@ public:
             error_ = errno ? errno : EIO;
         f_ = nullptr;
         if (!error_ && batch)
-            batch->add(path_);
+            batch->add(path_, written_);
         return error_ == 0;
     }
 
@@ -173,6 +174,7 @@ private:
     bool existed_ = false;
     bool sizeKnown_ = false;
     uintmax_t oldSize_ = 0;
+    uint64_t written_ = 0; // bytes appended, which pace the sync batch's worker
     int error_ = 0;
 };
 

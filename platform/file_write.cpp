@@ -8,15 +8,19 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <signal.h>
 #include <system_error>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -29,6 +33,7 @@ constexpr char kTempMark[] = ".~tmp";
 
 std::atomic<unsigned> tempCounter{0};
 std::atomic<SyncFunction> syncFunction{nullptr};
+std::atomic<SyncFunction> fileSystemSyncFunction{nullptr};
 thread_local SyncBatch* currentBatch = nullptr;
 
 // Writes every byte to fd: 0, or the system's error number of the failure.
@@ -139,15 +144,41 @@ int syncFolder(const std::string& folder)
     return err == EINVAL ? 0 : err;
 }
 
-// Syncs the whole file system that holds folder; 0 or errno.
-int syncFileSystemOf(const std::string& folder)
+// Syncs the whole file system that holds the folder open on fd; 0 or errno. Since Linux 5.8 it also reports
+// the write-back errors of every file on it since fd was opened.
+int syncFileSystem(int fd, const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int err = ::syncfs(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return err;
+    const SyncFunction fn = fileSystemSyncFunction.load();
+    const int r = fn ? fn(fd, folder.c_str()) : ::syncfs(fd);
+    return r == 0 ? 0 : errno;
+}
+
+// Whether a sync of the file system under fd reports the write-back errors of every file on it, and makes
+// them durable with their folders. The kernel records a file's write-back error for its file system since
+// 5.8; the local file systems named here keep their files in the page cache and commit everything on a
+// sync. A network or user-space file system may keep data elsewhere, and an overlay's files fail in the
+// file system below it: their files are synced each.
+bool syncReportsEveryFile(int fd)
+{
+    static const bool kernelReports = [] {
+        utsname names {};
+        unsigned major = 0, minor = 0;
+        if (::uname(&names) != 0 || std::sscanf(names.release, "%u.%u", &major, &minor) != 2)
+            return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    struct statfs fs {};
+    if (!kernelReports || ::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Opens a file that was closed after it was put in place, to sync it: -1 with errno when it cannot be.
@@ -233,6 +264,7 @@ int AtomicFileWriter::open(std::string* errorText)
 {
     discard();
     error_ = 0;
+    written_ = 0;
     struct stat st {};
     bool exists = false;
     if (const int err = inspectTarget(path_, &target_, &st, &exists)) {
@@ -274,7 +306,8 @@ int AtomicFileWriter::open(std::string* errorText)
 }
 
 // In a batch scope, a series writes its files into one folder: the folder's look-up for stale temporary
-// files is made at the first file and skipped for the others.
+// files is made at the first file and skipped for the others. The batch watches the folder from before
+// its first file there is written.
 void AtomicFileWriter::clearFolderOnce()
 {
     std::string folder = folderOf(target_);
@@ -282,8 +315,10 @@ void AtomicFileWriter::clearFolderOnce()
     if (batch && batch->clearedFolder_ == folder)
         return;
     removeStaleTemporaries(folder);
-    if (batch)
+    if (batch) {
+        batch->watch(folder);
         batch->clearedFolder_ = std::move(folder);
+    }
 }
 
 bool AtomicFileWriter::write(const void* data, size_t size)
@@ -295,6 +330,8 @@ bool AtomicFileWriter::write(const void* data, size_t size)
         return false;
     }
     error_ = writeAll(fd_, data, size);
+    if (error_ == 0)
+        written_ += size;
     return error_ == 0;
 }
 
@@ -305,7 +342,9 @@ int AtomicFileWriter::finishTemporary(std::string* errorText)
         err = EBADF;
     if (!err && !currentBatch && syncDescriptor(fd_, tmpPath_) != 0)
         err = errno;
-    if (fd_ >= 0) {
+    // In a batch the descriptor goes to the batch with the file put in place: the few files of a frame are
+    // synced through it, without opening them again.
+    if (fd_ >= 0 && (err || !currentBatch)) {
         const int closed = ::close(fd_);
         if (closed != 0 && !err)
             err = errno;
@@ -337,8 +376,14 @@ int AtomicFileWriter::putInPlace(std::string* errorText)
         return -8;
     }
     tmpPath_.clear();
-    if (SyncBatch* const batch = currentBatch)
-        batch->add(target_);
+    if (SyncBatch* const batch = currentBatch) {
+        const int fd = fd_;
+        fd_ = -1;
+        batch->record(target_, written_, fd);
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
     return 0;
 }
 
@@ -370,10 +415,18 @@ int commitTogether(AtomicFileWriter* const* writers, size_t count, std::string* 
             return -8;
         }
     }
-    // Every target must still be replaceable before the first is renamed (a folder made at a target's
-    // name since open): a save that fails then leaves every old file as it was.
+    // Every target after the first must still be replaceable before the first is renamed (a folder made
+    // at a target's name since open): a save that fails then leaves every old file as it was. The first
+    // one's rename finds it itself, before anything is in place.
+    bool first = true;
     for (size_t i = 0; i < count; ++i) {
-        if (writers[i] && writers[i]->checkReplaceable(errorText) != 0) {
+        if (!writers[i])
+            continue;
+        if (first) {
+            first = false;
+            continue;
+        }
+        if (writers[i]->checkReplaceable(errorText) != 0) {
             discardFrom(0);
             return -8;
         }
@@ -435,32 +488,198 @@ int replaceFile(const std::string& path, const void* data, size_t size, std::str
     return writer.commit(errorText);
 }
 
-// Syncs the file system of the batch's newest file whenever files came since its last pass. A sync of the
-// whole file system writes many files in large passes; starting each file's write-back on its own, or
-// syncing each file, keeps the disk busier for the same bytes. The writing thread never waits for it.
-struct SyncBatch::Syncer {
-    std::mutex mutex; // guards folder, pending and stopping
-    std::condition_variable wake;
-    std::string folder; // the newest file's folder
-    bool pending = false;
-    bool stopping = false;
-    std::thread thread;
+namespace {
 
-    void run()
+// The sync worker of the process: batches tell it the bytes they put in place, and it syncs their file
+// systems whenever SyncBatch::kPassBytes came since its last pass. A sync of the whole file system writes
+// many files in large passes; starting each file's write-back on its own, or syncing each file, keeps the
+// disk busier for the same bytes. It holds no file and reports nothing: a batch's flush makes its files
+// durable and reports their errors, so no batch ever waits for the worker, and batches do without it when
+// it could not be started or has ended.
+class SyncWorker {
+public:
+    void start(); // without its thread the worker only counts
+    void stop();  // ends the thread after the pass in progress; stays stopped
+    void fed(const SyncBatch* batch, const std::string& folder, uint64_t bytes);
+    void settled(const SyncBatch* batch); // the batch makes its files durable itself now
+
+private:
+    struct Pending {
+        const SyncBatch* batch;
+        std::vector<std::string> folders; // each once
+        uint64_t bytes;                   // since the last pass
+    };
+    void run();
+    static void pass(const std::vector<std::string>& folders);
+
+    std::mutex mutex_; // guards the members below; nothing else is called while it is held
+    std::condition_variable wake_;
+    std::vector<Pending> pending_; // one per batch that fed the worker since the batch's last flush
+    uint64_t total_ = 0;           // the bytes of pending_
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+void SyncWorker::start()
+{
+    try {
+        thread_ = std::thread(&SyncWorker::run, this);
+        ::pthread_setname_np(thread_.native_handle(), "file-sync");
+    } catch (const std::system_error&) {
+        // No thread: the batches' flushes do all the work.
+    }
+}
+
+void SyncWorker::stop()
+{
+    std::thread ending;
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stopping || pending; });
-            if (stopping)
-                return;
-            pending = false;
-            const std::string target = folder;
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopping_ = true;
+        ending = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (ending.joinable())
+        ending.join();
+}
+
+void SyncWorker::fed(const SyncBatch* batch, const std::string& folder, uint64_t bytes)
+{
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.batch == batch; });
+        if (it == pending_.end())
+            it = pending_.insert(pending_.end(), Pending{batch, {}, 0});
+        if (std::find(it->folders.begin(), it->folders.end(), folder) == it->folders.end())
+            it->folders.push_back(folder);
+        it->bytes += bytes;
+        total_ += bytes;
+        due = total_ >= SyncBatch::kPassBytes && !stopping_;
+    }
+    if (due)
+        wake_.notify_one();
+}
+
+void SyncWorker::settled(const SyncBatch* batch)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.batch == batch; });
+    if (it == pending_.end())
+        return;
+    total_ -= it->bytes;
+    pending_.erase(it);
+}
+
+void SyncWorker::run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || total_ >= SyncBatch::kPassBytes; });
+        if (stopping_)
+            return;
+        try {
+            std::vector<std::string> folders;
+            for (Pending& p : pending_) {
+                if (p.bytes == 0)
+                    continue;
+                for (const std::string& folder : p.folders)
+                    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+                        folders.push_back(folder);
+                p.bytes = 0;
+            }
+            total_ = 0;
             lock.unlock();
-            (void)syncFileSystemOf(target); // flush reports the failures, file by file
+            pass(folders);
+        } catch (const std::bad_alloc&) {
+            // This pass is left out, and what it would have written is no longer counted; the batches'
+            // flushes make it durable.
+            if (!lock.owns_lock())
+                lock.lock();
+            for (Pending& p : pending_)
+                p.bytes = 0;
+            total_ = 0;
+        }
+        if (!lock.owns_lock())
             lock.lock();
+    }
+}
+
+// One sync of each file system that holds one of the folders.
+void SyncWorker::pass(const std::vector<std::string>& folders)
+{
+    std::vector<dev_t> done;
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0)
+            continue;
+        if (::fstat(fd, &st) == 0 && std::find(done.begin(), done.end(), st.st_dev) == done.end()) {
+            done.push_back(st.st_dev);
+            (void)syncFileSystem(fd, folder); // a batch's flush reports the failures of its files
+        }
+        ::close(fd);
+    }
+}
+
+// The worker is made by the first batch that is fed, lives as long as the process (or this library), and
+// is ended by workerEnd when the process exits or the library is unloaded, after the objects of the
+// libraries that use this one (made after it), which may still flush batches: its thread must not outlive
+// the code it runs. Batches after that do without it. A forked child, which has no copy of the thread,
+// makes its own worker.
+std::atomic<SyncWorker*> theWorker{nullptr};
+std::atomic<bool> workerEnded{false};
+SyncWorker* parentsWorker = nullptr; // in a forked child: the parent's, whose thread is not here
+
+SyncWorker* syncWorker()
+{
+    SyncWorker* worker = theWorker.load();
+    if (worker || workerEnded.load())
+        return worker;
+    static const int forkHook =
+        ::pthread_atfork(nullptr, nullptr, [] { parentsWorker = theWorker.exchange(nullptr); });
+    (void)forkHook;
+    std::unique_ptr<SyncWorker> made;
+    try {
+        made = std::make_unique<SyncWorker>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    made->start();
+    if (!theWorker.compare_exchange_strong(worker, made.get())) {
+        made->stop(); // another thread made it first
+        return worker;
+    }
+    worker = made.release();
+    if (workerEnded.load()) // the process began to exit meanwhile
+        worker->stop();
+    return worker;
+}
+
+struct WorkerEnd {
+    ~WorkerEnd()
+    {
+        workerEnded.store(true);
+        if (SyncWorker* const worker = theWorker.exchange(nullptr)) {
+            worker->stop();
+            delete worker;
         }
     }
-};
+} workerEnd;
+
+// Syncs a file that was closed after it was put in place: 0 or errno (a file that is gone has nothing
+// left to sync).
+int syncClosedFile(const std::string& path)
+{
+    const int fd = openForSync(path);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : errno;
+    const int err = syncDescriptor(fd, path) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+} // namespace
 
 SyncBatch::SyncBatch() = default;
 
@@ -469,43 +688,61 @@ SyncBatch::~SyncBatch()
     flush();
 }
 
-void SyncBatch::stopSyncer()
+SyncBatch::Folder* SyncBatch::watch(const std::string& folder)
 {
-    if (!syncer_)
-        return;
-    {
-        std::lock_guard<std::mutex> guard(syncer_->mutex);
-        syncer_->stopping = true;
-    }
-    syncer_->wake.notify_one();
-    if (syncer_->thread.joinable())
-        syncer_->thread.join();
-    syncer_.reset();
+    for (Folder& f : folders_)
+        if (f.path == folder)
+            return &f;
+    Folder& f = folders_.emplace_back();
+    f.path = folder;
+    f.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return &f;
 }
 
-void SyncBatch::add(const std::string& file)
+void SyncBatch::add(const std::string& file, uint64_t bytes)
 {
-    if (recorded_.insert(file).second) // a file appended to again and again is synced once
-        files_.push_back(file);
+    record(file, bytes, -1);
+}
+
+// Keeps a file's descriptor while the batch holds no more than kFewFiles files (they are synced through
+// it), in place of one of an earlier version of the file (replaced since); closes it otherwise. A failed
+// close is that file's failure.
+void SyncBatch::keepOrClose(File& file, int fd)
+{
+    if (fd < 0)
+        return;
+    if (files_.size() <= kFewFiles)
+        std::swap(file.fd, fd);
+    if (fd >= 0 && ::close(fd) != 0 && !file.error)
+        file.error = errno;
+}
+
+void SyncBatch::record(const std::string& file, uint64_t bytes, int fd)
+{
     std::string folder = folderOf(file);
-    if (!syncer_) {
-        syncer_ = std::make_unique<Syncer>();
-        try {
-            syncer_->thread = std::thread(&Syncer::run, syncer_.get());
-        } catch (const std::system_error&) {
-            // No thread: flush does all the work.
+    const bool watched =
+        std::any_of(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.path == folder; });
+    File* entry = nullptr;
+    try {
+        if (recorded_.insert(file).second) { // a file appended to again and again is synced once
+            files_.push_back(File{file, !watched, -1, 0});
+            entry = &files_.back();
+            if (files_.size() == kFewFiles + 1) // from now on one sync of the file system: no descriptor needed
+                for (File& kept : files_)
+                    keepOrClose(kept, std::exchange(kept.fd, -1));
+        } else {
+            entry = &*std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == file; });
         }
+        if (!watched)
+            watch(folder);
+    } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
+        throw;
     }
-    if (syncer_->thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(syncer_->mutex);
-            syncer_->folder = folder;
-            syncer_->pending = true;
-        }
-        syncer_->wake.notify_one();
-    }
-    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
-        folders_.push_back(std::move(folder));
+    keepOrClose(*entry, fd);
+    if (SyncWorker* const worker = syncWorker())
+        worker->fed(this, folder, bytes);
 }
 
 SyncBatch* SyncBatch::active()
@@ -513,64 +750,103 @@ SyncBatch* SyncBatch::active()
     return currentBatch;
 }
 
-int SyncBatch::flush(std::string* errorText)
+int SyncBatch::syncEach(std::string* failed)
 {
-    // What is still unwritten goes to the disk in one pass per file system; then every file is synced,
-    // by several threads at once (a journaling file system commits the syncs that wait together in one
-    // go), which finds little left to write and reports a failure of its own file. The failure reported is
-    // that of the earliest file recorded, as when they were synced in order.
-    constexpr size_t kThreads = 16;
-    std::mutex failureMutex; // guards firstFailed and firstError
-    size_t firstFailed = files_.size();
-    int firstError = 0;
-    std::atomic<size_t> next{0};
-    auto syncFiles = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < files_.size();) {
-            int err = 0;
-            const int fd = openForSync(files_[i]);
-            if (fd < 0) {
-                err = errno == ENOENT ? 0 : errno; // a file that is gone has nothing left to sync
-            } else {
-                if (syncDescriptor(fd, files_[i]) != 0)
-                    err = errno;
-                ::close(fd);
-            }
-            if (err) {
-                std::lock_guard<std::mutex> guard(failureMutex);
-                if (i < firstFailed) {
-                    firstFailed = i;
-                    firstError = err;
-                }
-            }
+    int first = 0;
+    for (File& file : files_) {
+        int err = file.error;
+        if (file.fd >= 0) {
+            if (syncDescriptor(file.fd, file.path) != 0 && !err)
+                err = errno;
+            if (::close(file.fd) != 0 && !err)
+                err = errno;
+            file.fd = -1;
+        } else if (const int synced = syncClosedFile(file.path); !err) {
+            err = synced;
         }
-    };
-    stopSyncer();
-    for (const std::string& folder : folders_)
-        (void)syncFileSystemOf(folder);
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < std::min(kThreads, files_.size()); ++t)
-            helpers.emplace_back(syncFiles);
-    } catch (const std::system_error&) {
-        // No more threads: the ones running, and this one, sync the rest.
-    }
-    syncFiles();
-    for (std::thread& helper : helpers)
-        helper.join();
-    std::string failed = firstError ? files_[firstFailed] : std::string();
-    for (const std::string& folder : folders_) {
-        const int err = syncFolder(folder);
-        if (err && !firstError) {
-            firstError = err;
-            failed = folder;
+        if (err && !first) {
+            first = err;
+            *failed = file.path;
         }
     }
+    for (const Folder& folder : folders_) {
+        int err = 0;
+        if (folder.fd < 0)
+            err = syncFolder(folder.path);
+        else if (syncDescriptor(folder.fd, folder.path) != 0 && errno != EINVAL)
+            err = errno;
+        if (err && !first) {
+            first = err;
+            *failed = folder.path;
+        }
+    }
+    return first;
+}
+
+int SyncBatch::syncFileSystems(std::string* failed)
+{
+    // One sync per file system, on the descriptor opened there first: it reports every write-back error
+    // since the batch began to write there. Only an error, or a file system whose sync does not report
+    // them all, makes every file and folder sync on its own, to learn which failed.
+    bool eachOnItsOwn = false;
+    std::vector<dev_t> done;
+    for (const Folder& folder : folders_) {
+        struct stat st {};
+        if (folder.fd < 0 || ::fstat(folder.fd, &st) != 0 || !syncReportsEveryFile(folder.fd)) {
+            eachOnItsOwn = true;
+            if (folder.fd < 0)
+                continue;
+        }
+        if (std::find(done.begin(), done.end(), st.st_dev) != done.end())
+            continue;
+        done.push_back(st.st_dev);
+        if (syncFileSystem(folder.fd, folder.path) != 0)
+            eachOnItsOwn = true;
+    }
+    if (eachOnItsOwn)
+        return syncEach(failed);
+    // A file that failed to close, or was written before the batch watched its folder (an append) and may
+    // have failed before that, is reported on its own.
+    for (const File& file : files_) {
+        int err = file.error;
+        if (!err && file.ownSync)
+            err = syncClosedFile(file.path);
+        if (err) {
+            *failed = file.path;
+            return err;
+        }
+    }
+    return 0;
+}
+
+void SyncBatch::forget()
+{
+    for (File& file : files_)
+        if (file.fd >= 0)
+            ::close(file.fd);
+    for (Folder& folder : folders_)
+        if (folder.fd >= 0)
+            ::close(folder.fd);
     files_.clear();
     recorded_.clear();
     folders_.clear();
-    if (!firstError)
+    clearedFolder_.clear();
+}
+
+int SyncBatch::flush(std::string* errorText)
+{
+    if (SyncWorker* const worker = theWorker.load())
+        worker->settled(this);
+    if (files_.empty()) {
+        forget();
         return 0;
-    setError(errorText, writeMessage(failed, firstError));
+    }
+    std::string failed;
+    const int err = files_.size() <= kFewFiles ? syncEach(&failed) : syncFileSystems(&failed);
+    forget();
+    if (!err)
+        return 0;
+    setError(errorText, writeMessage(failed, err));
     return -8;
 }
 
@@ -587,6 +863,11 @@ SyncBatch::Scope::~Scope()
 void setSyncFunctionForTests(SyncFunction fn)
 {
     syncFunction.store(fn);
+}
+
+void setFileSystemSyncFunctionForTests(SyncFunction fn)
+{
+    fileSystemSyncFunction.store(fn);
 }
 
 } // namespace plat

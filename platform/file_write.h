@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,7 +45,8 @@ public:
 private:
     friend int commitTogether(AtomicFileWriter* const* writers, size_t count, std::string* errorText);
     void clearFolderOnce();
-    int finishTemporary(std::string* errorText); // sync (outside a batch) and close; 0 or -8, discarded
+    int finishTemporary(std::string* errorText); // sync and close (in a batch the descriptor stays open
+                                                 // for it); 0 or -8, discarded
     int checkReplaceable(std::string* errorText); // the target is not a folder; 0 or -8, discarded
     int putInPlace(std::string* errorText);      // the rename; 0 or -8, discarded
 
@@ -53,41 +55,55 @@ private:
     std::string tmpPath_;
     int fd_ = -1;
     int error_ = 0; // errno of the first failed write
+    uint64_t written_ = 0; // bytes written to the temporary
 };
 
 // Commits the open writers as one save of several files: every temporary is synced, then each is renamed
 // over its target in the order given, then their folders are synced once (three syncs for a pair of files
 // instead of four). A file is thus complete on the disk before its name can be; the renames follow one
 // another without a sync between them, in the order a journaling file system also keeps after a power cut.
-// Before the first rename every target is checked again to be replaceable (no folder stands at its
-// name). A failure before the first rename discards them all (every old file untouched); a rename that
-// fails all the same keeps the files renamed before it and discards the rest. Null entries are skipped. In a SyncBatch scope the
-// syncs are left to the batch, as commit does. Returns 0 or -8, errorText naming the file that failed.
+// Before the first rename every later target is checked again to be replaceable (no folder stands at its
+// name; the first target's rename finds that itself, before anything is in place). A failure before the
+// first rename discards them all (every old file untouched); a rename that fails all the same keeps the
+// files renamed before it and discards the rest. Null entries are skipped. In a SyncBatch scope the syncs
+// are left to the batch, as commit does. Returns 0 or -8, errorText naming the file that failed.
 int commitTogether(AtomicFileWriter* const* writers, size_t count, std::string* errorText = nullptr);
 
-// Files put in place without waiting for the disk, synced together later: a series of files written in a
-// row (the numbered files of one acquisition) then waits for the disk once at its end instead of twice
-// per file in the middle of the work. While the batch fills, a thread of its own syncs the file system
-// that the files go to, again whenever new files came since its last pass: the disk writes the series
+// Files put in place without waiting for the disk, made durable together later: a series of files written in
+// a row (the numbered files of one acquisition) then waits for the disk once at its end instead of twice per
+// file in the middle of the work. Each file is complete before it is renamed into place, so a killed process
+// never leaves a partial file under a target name; only a power cut before flush() can (the renamed file may
+// then be empty), which is why single saves stay durable per file.
+// flush makes the files durable the cheapest way their number allows: the few files of one frame (at most
+// kFewFiles) are synced each (through the descriptors their writers hand over) and then their folder, as a
+// single save is; more are made durable by one sync of each file system they are on, which reports the
+// write-back errors of every file on it since the batch first wrote there (Linux 5.8 and later). Only when
+// that sync reports an error, or on a file system whose sync does not report them all (a network or
+// user-space one), is every file synced on its own, so that the failure names its file. A file's write-back
+// error reported at its close, with the file already in place, is also reported by flush.
+// While batches fill, one sync worker of the process (a thread named "file-sync", started with the first
+// batch, ended at exit or when this library is unloaded) syncs the
+// file systems they write to whenever kPassBytes have come since its last pass: the disk writes a long series
 // while it is made, in the large passes that a whole file system's sync makes (other programs' unwritten
-// files on it are written too). flush syncs that file system once more and then every file and folder,
-// which then mostly find their work done and report an error of their own file. Each file is complete before
-// it is renamed into place, so a killed process never leaves a partial file under a target name; only a
-// power cut before flush() can (the renamed file may then be empty), which is why single saves stay
-// durable per file.
+// files on it are written too), and the batch's own sync at its end finds little left to write. A batch
+// that ends before that many bytes came costs the worker nothing but the count. No thread is started for a
+// batch or by flush.
 class SyncBatch {
 public:
+    static constexpr size_t kFewFiles = 2;                 // a frame and its description
+    static constexpr uint64_t kPassBytes = 32ull << 20;    // what the worker waits for before a pass
+
     SyncBatch();
     ~SyncBatch(); // flushes what is left; the owner calls flush() itself to learn the result
     SyncBatch(const SyncBatch&) = delete;
     SyncBatch& operator=(const SyncBatch&) = delete;
 
-    // Records a file that was put in place or appended to (again: it is synced once); its folder is
-    // synced once by flush.
-    void add(const std::string& file);
-    // Syncs each file recorded, then each of their folders once, and forgets them. Returns 0, or -8 with
-    // a message naming the first file (in the order recorded) or folder that failed (the others are
-    // still synced).
+    // Records a file that was put in place or appended to (again: it is synced once), with the bytes
+    // written to it, which pace the sync worker.
+    void add(const std::string& file, uint64_t bytes = 0);
+    // Makes every file recorded durable, and their folders, and forgets them. Returns 0, or -8 with a
+    // message naming the first file (in the order recorded) or folder that failed (the others are still
+    // synced). A write error of a file that is not the batch's does not fail it.
     int flush(std::string* errorText = nullptr);
     bool empty() const { return files_.empty(); }
 
@@ -109,20 +125,38 @@ public:
     };
 
 private:
-    struct Syncer;
-    void stopSyncer();
+    // A folder the batch writes into, open from before its first file there was written: the sync of its
+    // file system on this descriptor reports every write-back error since.
+    struct Folder {
+        std::string path;
+        int fd = -1; // -1 when it cannot be opened: its files are then synced each
+    };
+    struct File {
+        std::string path;
+        bool ownSync; // its folder was first seen after it was written: synced on its own
+        int fd;       // kept open while the batch holds few files, else -1
+        int error;    // errno of a failed close, reported by flush
+    };
+    Folder* watch(const std::string& folder); // the folder's entry, opened at its first sight
+    void record(const std::string& file, uint64_t bytes, int fd); // add, taking over fd (may be -1)
+    void keepOrClose(File& file, int fd);
+    int syncEach(std::string* failed);        // every file, then every folder; errno of the first failure
+    int syncFileSystems(std::string* failed);
+    void forget();
 
-    std::vector<std::string> files_;   // each once, in the order first recorded
+    std::vector<File> files_;          // each once, in the order first recorded
     std::set<std::string> recorded_;   // the same files, to find them
-    std::vector<std::string> folders_; // each once, in the order first seen
-    std::unique_ptr<Syncer> syncer_;   // started by the first add
+    std::vector<Folder> folders_;      // each once, in the order first seen
     std::string clearedFolder_;        // the folder last written in a scope, already cleared of stale files
     friend class AtomicFileWriter;
 };
 
-// Test hook: every sync of this layer (files, folders, batches) calls fn in place of fsync; fn gets the
-// descriptor and the path it is open on and returns as fsync does. Null restores fsync.
+// Test hooks: every sync of this layer (files, folders, batches) calls fn in place of fsync; fn gets the
+// descriptor and the path it is open on and returns as fsync does. Null restores fsync. The syncs of whole
+// file systems (batches and the sync worker) call the second one in place of syncfs, with a descriptor of
+// a folder on it and that folder's path.
 using SyncFunction = int (*)(int fd, const char* path);
 void setSyncFunctionForTests(SyncFunction fn);
+void setFileSystemSyncFunctionForTests(SyncFunction fn);
 
 } // namespace plat

@@ -1,6 +1,8 @@
 // The syncs of the file layer as a test sees them: recorded in order (the path each descriptor was open
-// on), and the sync of one chosen path failing as a disk that cannot write would. Alive in a fixture, it
-// replaces fsync for the whole process.
+// on; a whole file system's sync as "syncfs <folder>"), and the sync of one chosen path failing as a disk
+// that cannot write would: that file's own sync fails, and so does the sync of a file system holding it,
+// which reports the write-back errors of every file on it. Alive in a fixture, it replaces fsync and syncfs
+// for the whole process.
 #pragma once
 
 #include "platform/file_write.h"
@@ -18,11 +20,13 @@ public:
     SyncRecorder()
     {
         plat::setSyncFunctionForTests(&record);
+        plat::setFileSystemSyncFunctionForTests(&recordFileSystem);
         take();
     }
     ~SyncRecorder()
     {
         plat::setSyncFunctionForTests(nullptr);
+        plat::setFileSystemSyncFunctionForTests(nullptr);
         failOn({});
     }
     SyncRecorder(const SyncRecorder&) = delete;
@@ -68,6 +72,18 @@ private:
             }
         }
         return ::fsync(fd);
+    }
+    static int recordFileSystem(int fd, const char* folder)
+    {
+        {
+            std::lock_guard<std::mutex> guard(state().mutex);
+            state().synced.push_back(std::string("syncfs ") + folder);
+            if (!state().failing.empty() && state().failing.rfind(std::string(folder) + "/", 0) == 0) {
+                errno = EIO;
+                return -1;
+            }
+        }
+        return ::syncfs(fd);
     }
 };
 

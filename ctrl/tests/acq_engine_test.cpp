@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <sys/resource.h>
@@ -213,52 +214,108 @@ protected:
     ombrel_test::SyncRecorder syncs;
 };
 
-// The numbered files of one call are put in place as they are done and synced once when the call ends:
-// each file, then their folder once. A single save is synced before it returns.
-TEST_F(SeriesSyncTest, SeriesFilesAreSyncedOnceWhenTheCallEnds)
+// The files of one call are put in place as they are done and made durable once when the call ends, the
+// cheapest way their number allows: one frame's pair file by file and then their folder, a series by one
+// sync of its file system. A single save is synced before it returns.
+TEST_F(SeriesSyncTest, SeriesFilesAreMadeDurableOnceWhenTheCallEnds)
 {
     initWith({FakeDev()});
-    g_seriesBase = root() + "/run";
-    setCbAcqCompl(&checkSeriesFiles);
-    ASSERT_EQ(performFrameAcq(0, 3, 0.0, FSAVE_BINARY, (g_seriesBase + ".bin").c_str()), 0) << deviceMessage(0);
-    setCbAcqCompl(nullptr);
-    EXPECT_EQ(g_seriesChecks,
-              (std::vector<std::string>{"1 complete, synced 0", "2 complete, synced 0", "3 complete, synced 0"}));
-    std::vector<std::string> synced = syncs.take();
-    ASSERT_FALSE(synced.empty());
-    EXPECT_EQ(synced.back(), root()) << "the folder last";
-    synced.pop_back();
-    std::sort(synced.begin(), synced.end());
-    std::vector<std::string> files;
-    for (int f = 0; f < 3; ++f)
-        for (const char* extension : {".bin", ".dsc"})
-            files.push_back(g_seriesBase + std::to_string(f) + extension);
-    EXPECT_EQ(synced, files);
+    struct Case {
+        int frames;
+        std::vector<std::string> checks; // in cbAcqCompl of a numbered series
+        std::vector<std::string> synced; // by the call's end, "" standing for the folder
+    };
+    const Case cases[] = {
+        {1, {}, {".bin", ".dsc", ""}},
+        {3, {"1 complete, synced 0", "2 complete, synced 0", "3 complete, synced 0"}, {"syncfs "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames");
+        g_seriesBase = root() + "/run" + std::to_string(c.frames) + "_";
+        g_seriesChecks.clear();
+        syncs.take();
+        setCbAcqCompl(c.frames > 1 ? &checkSeriesFiles : nullptr);
+        ASSERT_EQ(performFrameAcq(0, c.frames, 0.0, FSAVE_BINARY, (g_seriesBase + ".bin").c_str()), 0)
+            << deviceMessage(0);
+        setCbAcqCompl(nullptr);
+        EXPECT_EQ(g_seriesChecks, c.checks);
+        std::vector<std::string> expected;
+        for (const std::string& name : c.synced)
+            expected.push_back(name == "syncfs " ? name + root() : name.empty() ? root() : g_seriesBase + name);
+        EXPECT_EQ(syncs.take(), expected);
+    }
 
     // A single save syncs its two temporaries before it puts them in place, then their folder.
     ASSERT_EQ(saveFrame(0, (root() + "/single.bin").c_str(), 0, FSAVE_BINARY), 0) << deviceMessage(0);
-    synced = syncs.take();
+    const std::vector<std::string> synced = syncs.take();
     ASSERT_EQ(synced.size(), 3u);
     EXPECT_EQ(synced[0].rfind(root() + "/single.bin.~tmp", 0), 0u) << synced[0];
     EXPECT_EQ(synced[1].rfind(root() + "/single.dsc.~tmp", 0), 0u) << synced[1];
     EXPECT_EQ(synced[2], root());
 }
 
-// A sync that fails at the end of the call is the call's failure, with the write-error code; the files
-// are in place and every frame was done.
+// A write error at the end of the call is the call's failure, with the write-error code and the file that
+// failed; the files are in place and every frame was done.
 TEST_F(SeriesSyncTest, FailedSyncOfASeriesIsReported)
 {
     initWith({FakeDev()});
-    g_seriesBase = root() + "/run";
-    syncs.failOn(g_seriesBase + "1.bin");
-    EXPECT_EQ(performFrameAcq(0, 3, 0.0, FSAVE_BINARY, (g_seriesBase + ".bin").c_str()), TVK_ERR_WRITE);
-    EXPECT_EQ(deviceMessage(0), "Error occurred while writing to file \"" + g_seriesBase +
-                                    "1.bin\": " + plat::systemErrorText(EIO) + ".");
-    int done = 0;
-    ASSERT_EQ(getAcqInfo(0, nullptr, nullptr, nullptr, &done), 0);
-    EXPECT_EQ(done, 3);
-    for (int f = 0; f < 3; ++f)
-        EXPECT_EQ(frame16(0, f), fakeCounts(1, true)) << f;
+    struct Case {
+        int frames;
+        const char* failing; // after the base name
+    };
+    const Case cases[] = {{1, ".bin"}, {3, "1.bin"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames");
+        g_seriesBase = root() + "/run" + std::to_string(c.frames) + "_";
+        syncs.failOn(g_seriesBase + c.failing);
+        EXPECT_EQ(performFrameAcq(0, c.frames, 0.0, FSAVE_BINARY, (g_seriesBase + ".bin").c_str()), TVK_ERR_WRITE);
+        syncs.failOn({});
+        EXPECT_EQ(deviceMessage(0), "Error occurred while writing to file \"" + g_seriesBase + c.failing +
+                                        "\": " + plat::systemErrorText(EIO) + ".");
+        int done = 0;
+        ASSERT_EQ(getAcqInfo(0, nullptr, nullptr, nullptr, &done), 0);
+        EXPECT_EQ(done, c.frames);
+        for (int f = 0; f < c.frames; ++f)
+            EXPECT_EQ(frame16(0, f), fakeCounts(1, true)) << f;
+    }
+}
+
+// The thread count of the process, from /proc/self/task.
+size_t threadCount()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
+std::vector<size_t> g_threadCounts;
+void countThreads(int)
+{
+    g_threadCounts.push_back(threadCount());
+}
+
+// Saving calls start no thread: after the first calls, the process's thread count seen at every frame's
+// completion and after every call stays the same, for calls of one frame, of ten and of a series long
+// enough for the sync worker's passes (a syncer thread per call, and helpers in its end, were started
+// before).
+TEST_F(AcqTest, SavingCallsStartNoThread)
+{
+    initWith({FakeDev()});
+    const int frames[] = {1, 10, 300};
+    static_assert(300 * 65536 * 2 > plat::SyncBatch::kPassBytes, "the long series makes the sync worker pass");
+    setCbAcqCompl(&countThreads);
+    size_t afterFirst = 0;
+    for (int round = 0; round < 2; ++round) {
+        g_threadCounts.clear();
+        for (int n : frames) {
+            const std::string base = root() + "/r" + std::to_string(round) + "_" + std::to_string(n) + ".bin";
+            ASSERT_EQ(performFrameAcq(0, n, 0.0, FSAVE_BINARY, base.c_str()), 0) << deviceMessage(0);
+            g_threadCounts.push_back(threadCount());
+        }
+        if (round == 0)
+            afterFirst = g_threadCounts.back();
+    }
+    setCbAcqCompl(nullptr);
+    EXPECT_EQ(g_threadCounts, std::vector<size_t>(g_threadCounts.size(), afterFirst));
 }
 
 // In cbAcqCompl of a file-saving acquisition the acquiring thread gets the frame in hand, even when no file

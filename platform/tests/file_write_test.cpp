@@ -2,6 +2,7 @@
 // one of a process killed during a save. Series of files synced together at their end.
 #include "platform/file_write.h"
 
+#include "platform/module.h"
 #include "platform/syserror.h"
 #include "sync_recorder.h"
 #include "test_files.h"
@@ -11,6 +12,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -252,61 +256,192 @@ TEST_F(FileWriteTest, StaleTemporaryFilesOfEndedProcessesAreRemovedOnTheNextWrit
 class SyncBatchTest : public FileWriteTest {
 protected:
     ombrel_test::SyncRecorder syncs;
-
-    // The files of a batch are synced at once, in no set order, and their folder after all of them:
-    // the files sorted, then the folder, or the syncs as they came when the folder was not last.
-    static std::vector<std::string> filesThenFolder(std::vector<std::string> synced)
-    {
-        if (!synced.empty())
-            std::sort(synced.begin(), synced.end() - 1);
-        return synced;
-    }
 };
 
-// Within a scope, files are put in place complete without waiting for the disk; flush syncs each file
-// once (also one written twice), then the folder once. Outside the scope, and on other threads, every
-// file is synced as it is written.
-TEST_F(SyncBatchTest, FilesOfAScopeAreSyncedOnceAtTheEnd)
+// Within a scope, files are put in place complete without waiting for the disk; flush makes them durable
+// the cheapest way their number allows: a frame's pair is synced file by file (each once) and then its
+// folder, as a single save; more files by one sync of their file system, and nothing else. Outside the
+// scope, and on other threads, every file is synced as it is written.
+TEST_F(SyncBatchTest, FilesOfAScopeAreMadeDurableOnceAtTheEnd)
 {
-    plat::SyncBatch batch;
-    {
-        plat::SyncBatch::Scope deferred(batch);
-        for (const char* name : {"/s0.bin", "/s0.dsc", "/s1.bin", "/s0.bin"})
-            ASSERT_EQ(plat::replaceFile(dir + name, name, 7), 0);
-        EXPECT_EQ(readFile(dir + "/s1.bin"), "/s1.bin");
-        std::thread other([&] { EXPECT_EQ(plat::replaceFile(dir + "/other.ini", "o", 1), 0); });
-        other.join();
-        EXPECT_EQ(syncs.take().size(), 2u) << "the other thread's file and its folder";
-    }
-    ASSERT_EQ(plat::replaceFile(dir + "/single.cfg", "c", 1), 0);
-    const std::vector<std::string> single = syncs.take();
-    ASSERT_EQ(single.size(), 2u);
-    EXPECT_EQ(single[1], dir) << "the single file is synced with its folder";
+    struct Case {
+        const char* label;
+        std::vector<std::string> written; // in this order
+        std::vector<std::string> synced;  // by flush, "" standing for the folder
+    };
+    const Case cases[] = {
+        {"a frame's pair", {"/f.bin", "/f.dsc", "/f.bin"}, {"/f.bin", "/f.dsc", ""}},
+        {"a series", {"/s0.bin", "/s0.dsc", "/s1.bin", "/s0.bin"}, {"syncfs "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = testfiles::scratchDir(std::string("OnceAtTheEnd-") + c.label);
+        plat::SyncBatch batch;
+        {
+            plat::SyncBatch::Scope deferred(batch);
+            for (const std::string& name : c.written)
+                ASSERT_EQ(plat::replaceFile(folder + name, name.data(), name.size()), 0);
+            EXPECT_EQ(readFile(folder + c.written[1]), c.written[1]);
+            std::thread other([&] { EXPECT_EQ(plat::replaceFile(folder + "/other.ini", "o", 1), 0); });
+            other.join();
+            EXPECT_EQ(syncs.take().size(), 2u) << "the other thread's file and its folder";
+        }
+        ASSERT_EQ(plat::replaceFile(folder + "/single.cfg", "c", 1), 0);
+        const std::vector<std::string> single = syncs.take();
+        ASSERT_EQ(single.size(), 2u);
+        EXPECT_EQ(single[1], folder) << "the single file is synced with its folder";
 
-    EXPECT_EQ(batch.flush(), 0);
-    EXPECT_EQ(filesThenFolder(syncs.take()),
-              (std::vector<std::string>{dir + "/s0.bin", dir + "/s0.dsc", dir + "/s1.bin", dir}));
-    EXPECT_TRUE(batch.empty());
-    EXPECT_EQ(batch.flush(), 0);
-    EXPECT_TRUE(syncs.take().empty());
-    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"other.ini", "s0.bin", "s0.dsc", "s1.bin", "single.cfg"}));
+        EXPECT_EQ(batch.flush(), 0);
+        std::vector<std::string> expected;
+        for (const std::string& name : c.synced)
+            expected.push_back(name == "syncfs " ? name + folder : folder + name);
+        EXPECT_EQ(syncs.take(), expected);
+        EXPECT_TRUE(batch.empty());
+        EXPECT_EQ(batch.flush(), 0);
+        EXPECT_TRUE(syncs.take().empty());
+        std::vector<std::string> names{"other.ini", "single.cfg"};
+        for (const std::string& name : c.written)
+            if (std::find(names.begin(), names.end(), name.substr(1)) == names.end())
+                names.push_back(name.substr(1));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listDir(folder), names);
+    }
 }
 
-// A failed sync is reported with the write-error code and names its file; the other files are still synced.
-TEST_F(SyncBatchTest, FailedSyncIsReported)
+// A write error of a batch's file fails the flush with the write-error code and a message naming the
+// first file that failed; the other files are still synced. A series learns of it from its file system's
+// sync and then syncs each file and the folder to find it. An error of a file that is not the batch's, on
+// the same file system, does not fail the batch.
+TEST_F(SyncBatchTest, FailedSyncIsReportedWithItsFile)
 {
-    plat::SyncBatch batch;
-    {
-        plat::SyncBatch::Scope deferred(batch);
-        ASSERT_EQ(plat::replaceFile(dir + "/a.bin", "a", 1), 0);
-        ASSERT_EQ(plat::replaceFile(dir + "/b.bin", "b", 1), 0);
+    struct Case {
+        const char* label;
+        std::vector<std::string> written;
+        const char* failing; // under the folder
+        int result;
+        std::vector<std::string> synced; // "" standing for the folder
+    };
+    const Case cases[] = {
+        {"a pair, its first file", {"/a.bin", "/b.bin"}, "/a.bin", -8, {"/a.bin", "/b.bin", ""}},
+        {"a series, its middle file", {"/a.bin", "/b.bin", "/c.bin"}, "/b.bin", -8,
+         {"syncfs ", "/a.bin", "/b.bin", "/c.bin", ""}},
+        {"another file on the file system", {"/a.bin", "/b.bin", "/c.bin"}, "/elsewhere.bin", 0,
+         {"syncfs ", "/a.bin", "/b.bin", "/c.bin", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = testfiles::scratchDir(std::string("Failed-") + c.label);
+        plat::SyncBatch batch;
+        {
+            plat::SyncBatch::Scope deferred(batch);
+            for (const std::string& name : c.written)
+                ASSERT_EQ(plat::replaceFile(folder + name, name.data(), name.size()), 0);
+        }
+        syncs.take();
+        syncs.failOn(folder + c.failing);
+        std::string error;
+        EXPECT_EQ(batch.flush(&error), c.result);
+        syncs.failOn({});
+        if (c.result != 0) {
+            EXPECT_EQ(error, "Error occurred while writing to file \"" + folder + c.failing +
+                                 "\": " + plat::systemErrorText(EIO) + ".");
+        }
+        std::vector<std::string> expected;
+        for (const std::string& name : c.synced)
+            expected.push_back(name == "syncfs " ? name + folder : folder + name);
+        EXPECT_EQ(syncs.take(), expected);
+        for (const std::string& name : c.written)
+            EXPECT_EQ(readFile(folder + name), name);
     }
-    syncs.failOn(dir + "/a.bin");
-    std::string error;
-    EXPECT_EQ(batch.flush(&error), -8);
-    EXPECT_EQ(error, "Error occurred while writing to file \"" + dir + "/a.bin\": " + plat::systemErrorText(EIO) + ".");
-    EXPECT_EQ(filesThenFolder(syncs.take()), (std::vector<std::string>{dir + "/a.bin", dir + "/b.bin", dir}));
-    EXPECT_EQ(readFile(dir + "/b.bin"), "b");
+}
+
+// The number of the process's threads, from /proc/self/task; with a name, of those with that name.
+size_t threadCount(const std::string& name = {})
+{
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = readFile(task.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        count += name.empty() || comm == name ? 1 : 0;
+    }
+    return count;
+}
+
+// A long series is synced while it is written, in passes of a whole file system by the process's one sync
+// worker, each after kPassBytes more were written (a pass per file, or several, kept the disk busy in small
+// writes); flush then syncs the file system once more. Batch after batch, no thread is started: the count
+// of the process's threads while a batch fills, at its passes and after its flush is that after the first.
+TEST_F(SyncBatchTest, LongSeriesIsSyncedInLargePassesWithoutNewThreads)
+{
+    constexpr size_t kFileBytes = 1 << 20;
+    const size_t files = plat::SyncBatch::kPassBytes / kFileBytes * 5 / 4; // one pass, and a quarter more
+    const std::string content(kFileBytes, 'p');
+    size_t threadsAfterFirst = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("batch " + std::to_string(round));
+        syncs.take();
+        std::vector<size_t> threads;
+        plat::SyncBatch batch;
+        {
+            plat::SyncBatch::Scope deferred(batch);
+            for (size_t n = 0; n < files; ++n) {
+                const std::string path = dir + "/p" + std::to_string(n) + ".bin";
+                ASSERT_EQ(plat::replaceFile(path, content.data(), content.size()), 0);
+                threads.push_back(threadCount());
+            }
+        }
+        EXPECT_TRUE(ombrel_test::waitUntil([&] { return syncs.count() > 0; })) << "no pass while the series ran";
+        threads.push_back(threadCount());
+        ASSERT_EQ(batch.flush(), 0);
+        threads.push_back(threadCount());
+        EXPECT_EQ(syncs.take(), (std::vector<std::string>{"syncfs " + dir, "syncfs " + dir}))
+            << "one pass of the worker, one of the flush";
+        if (round == 0)
+            threadsAfterFirst = threads.back();
+        else
+            EXPECT_EQ(threads, std::vector<size_t>(threads.size(), threadsAfterFirst));
+    }
+}
+
+// The sync worker of a library that links the file layer ends with it: when the library is unloaded (its
+// thread would run code that is gone) and when the process exits with the library loaded (the exit then
+// ends normally, neither hanging on the worker nor crashing in it).
+TEST_F(FileWriteTest, SyncWorkerEndsWithItsLibrary)
+{
+    using Save = int (*)(const char*, int, int);
+    const int files = static_cast<int>(plat::SyncBatch::kPassBytes >> 20) + 4; // 1 MB each: the worker passes
+    const size_t before = threadCount("file-sync"); // this program's own worker, if it was started
+    {
+        plat::Module library;
+        ASSERT_TRUE(library.open(TEST_BATCH_MODULE_PATH)) << library.error();
+        const auto save = reinterpret_cast<Save>(library.symbol("platformBatchModuleSave"));
+        ASSERT_NE(save, nullptr) << library.error();
+        ASSERT_EQ(save(dir.c_str(), files, 1 << 20), 0);
+        EXPECT_EQ(threadCount("file-sync"), before + 1) << "the library's worker";
+    }
+    EXPECT_TRUE(ombrel_test::waitUntil([&] { return threadCount("file-sync") == before; }))
+        << "the worker outlived its library";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::Module library;
+        const auto save = library.open(TEST_BATCH_MODULE_PATH)
+                              ? reinterpret_cast<Save>(library.symbol("platformBatchModuleSave"))
+                              : nullptr;
+        if (!save || save(dir.c_str(), files, 1 << 20) != 0)
+            ::_exit(2);
+        std::exit(0);
+    }
+    int status = 0;
+    const bool ended = ombrel_test::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the process did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // Files committed together, as a frame and its description are: both temporaries are synced while the
