@@ -1,20 +1,26 @@
 // Cluster finding on 256 x 256 and 512 x 512 frames at 0.1, 1, 10 and 50 % occupancy, random dots and a mix
 // of dots, blobs and tracks, 8 neighbours. For each frame, in this order:
-//   threshold+init  the pass that every labelling needs: window test and label-map initialisation (baseline);
+//   threshold+init  the pass that every labelling needs: window test and label-map initialisation;
 //   label           the first stage of find: labelling with the per-cluster accumulators;
-//   opencv          connectedComponentsWithStats on the same frame pre-thresholded to a mask (8-conn,
-//                   CV_32S, one thread), when the benchmark was built with OpenCV (make bench installs it);
 //   measure         the second stage: sort, perimeter, inner count, hull, diameter, Hough when needed, class;
-//   find            both stages.
+//   find            both stages: what the cluster plug-in runs on every frame (the headline);
+//   opencv          the baseline's whole work on the same frame: the window test (inRange) and
+//                   connectedComponentsWithStats with its fastest algorithm with statistics in the installed
+//                   version (CCL_GRANA, 8-connected, CV_32S labels, one thread), when the benchmark was built
+//                   with OpenCV (make bench installs it).
+// The table at the end gives, per frame, find beside opencv (the ratio is the figure), and label and
+// measure apart. Every figure is the least of its repetitions (--benchmark_repetitions=N).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "plugins/Clusterer/cluster_find.h"
+#include "pair_reporter.h"
 
 #ifdef OMBREL_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -121,13 +127,15 @@ void opencvLabel(benchmark::State& state, const Case* c)
 {
 #ifdef OMBREL_HAVE_OPENCV
     cv::setNumThreads(1);
-    cv::Mat values(c->side, c->side, CV_16S, const_cast<int16_t*>(c->frame.data()));
-    cv::Mat mask = values >= 1; // the window [1, 32767] of the finder
-    cv::Mat labels, stats, centroids;
+    const cv::Mat values(c->side, c->side, CV_16S, const_cast<int16_t*>(c->frame.data()));
+    cv::Mat mask, labels, stats, centroids;
+    int n = 0;
     for (auto _ : state) {
-        const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+        cv::inRange(values, 1, 32767, mask); // the finder's window [1, 32767]
+        n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S, cv::CCL_GRANA);
         benchmark::DoNotOptimize(n);
     }
+    state.counters["clusters"] = n - 1; // label 0 is the background
 #else
     (void)c;
     for (auto _ : state) {
@@ -154,12 +162,30 @@ int main(int argc, char** argv)
         const std::string n = c.name();
         benchmark::RegisterBenchmark((n + "/threshold+init").c_str(), thresholdInit, &c)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((n + "/label").c_str(), labelStage, &c)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((n + "/opencv").c_str(), opencvLabel, &c)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((n + "/measure").c_str(), measureStage, &c)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((n + "/find").c_str(), fullFind, &c)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((n + "/opencv").c_str(), opencvLabel, &c)->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::PairReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The headline: the plug-in's whole work beside the baseline's whole work, per frame.
+    std::printf("\n%-34s %10s %10s %9s %10s %10s\n", "frame", "find us", "opencv us", "x opencv", "label us",
+                "measure us");
+    for (const Case& c : cases()) {
+        const std::string n = c.name();
+        auto time = [&](const char* stage) {
+            const auto it = reporter.times.find(n + "/" + stage);
+            return it == reporter.times.end() ? 0.0 : it->second;
+        };
+        const double find = time("find"), cv = time("opencv"), label = time("label"), measure = time("measure");
+        if (find <= 0)
+            continue;
+        if (cv > 0)
+            std::printf("%-34s %10.1f %10.1f %8.2fx %10.1f %10.1f\n", n.c_str(), find, cv, find / cv, label, measure);
+        else
+            std::printf("%-34s %10.1f %10s %9s %10.1f %10.1f\n", n.c_str(), find, "-", "-", label, measure);
+    }
     benchmark::Shutdown();
     return 0;
 }
