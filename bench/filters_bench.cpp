@@ -2,7 +2,8 @@
 // run (OpenCV where a library does the same, else memcpy or a plain write):
 //   Quad 516 (u32, double)       beside cv::remap with nearest-pixel fixed maps, and memcpy of 516^2 elements
 //   u32 -> double conversion     beside convertTo                          (target: within 1.5x)
-//   counts to time               beside convertTo with a scale             (target: within 1.5x)
+//   counts to time (one pass)    beside convertTo with a scale             (target: within 1.5x), and
+//                                the filter's work on a frame of integer counts beside it (no target)
 //   crop (half the frame)        beside an ROI copyTo                      (target: within 1.5x)
 //   statistics (mean and total)  beside cv::mean / cv::sum with a mask     (target: within 1.5x)
 //   mask                         beside setTo(value, mask)                 (target: within 1.5x)
@@ -149,12 +150,37 @@ void BM_CountsToTime(benchmark::State& state)
     const Frames& f = frames(sideOf(state));
     std::vector<double> out(f.counts.size());
     for (auto _ : state) {
-        frameconv::convert(out.data(), TYPE_DOUBLE, f.counts.data(), TYPE_U32, uint32_t(f.counts.size()));
-        countsToTime(out.data(), out.size(), 48.0);
+        countsToTime(f.counts.data(), out.data(), out.size(), 48.0);
         benchmark::DoNotOptimize(out.data());
     }
 }
 BENCHMARK(BM_CountsToTime)->Name("CountsToTime")->Arg(256)->Arg(512);
+
+// What the filter runs on a frame of integer counts: the frame store changes the element type (a new buffer
+// and a pass that converts), then the filter scales in place. The manager's frame calls change a type only
+// by converting, so the one pass above is not the filter's there; a frame of doubles is scaled in place, in
+// one pass. Each round starts from the frame of counts again, outside the timing.
+TvkFrameInfo* frameOf(int side);
+void BM_CountsToTimeInFrame(benchmark::State& state)
+{
+    TvkFrameInfo* frame = frameOf(sideOf(state));
+    for (auto _ : state) {
+        void* buffer = nullptr;
+        uint32_t size = 0;
+        if (frame->setBuffType(TYPE_DOUBLE) != 0 || frame->getLockedBuffer(&buffer, &size, 0) != 0) {
+            state.SkipWithError("frame refused");
+            break;
+        }
+        countsToTime(static_cast<double*>(buffer), size / sizeof(double), 48.0);
+        frame->unlock();
+        state.PauseTiming();
+        frame->setBuffType(TYPE_U32);
+        frame->setData(frames(sideOf(state)).counts.data(), uint32_t(frames(sideOf(state)).counts.size() * 4));
+        state.ResumeTiming();
+    }
+    TvkFrameInfo::deleteInstance(frame);
+}
+BENCHMARK(BM_CountsToTimeInFrame)->Name("CountsToTimeInFrame")->Arg(256)->Arg(512);
 
 void cvConvert(benchmark::State& state, double scale)
 {
@@ -398,6 +424,7 @@ int main(int argc, char** argv)
         };
         add("ConvertToDouble", "CvConvertTo", 1.5);
         add("CountsToTime", "CvConvertToScaled", 1.5);
+        add("CountsToTimeInFrame", "CvConvertToScaled", 0);
         add("Crop", "CvRoiCopy", 1.5);
         add("Statistics", "CvMeanSum", 1.5);
         add("Mask", "CvSetTo", 1.5);

@@ -1,8 +1,10 @@
 // One refresh of a 512 x 512 preview window's contents with everything on: the frame fetched in count-rate
 // mode, turned, three regions (whole, zoom, selection), the 0.01/0.99 fractile automatic range, the refined
-// histogram of the selection handed to a plot model, the statistics texts and Jet rendering. Beside the
-// display model's own refresh of the same frame in the same run (fetch, turn, three regions' statistics,
-// fractiles, rendering). Target: at most 2x the model's refresh and under 10 ms.
+// histogram of the selection handed to a plot model, the statistics texts and Jet rendering. Then the same
+// over the whole frame (no zoom, no selection), where the fractiles and the refined histogram are of the
+// same pixels: one pass over them serves both. Each beside the display model's own refresh of the same
+// frame in the same run (fetch, turn, three regions' statistics, fractiles, rendering). Target: at most 2x
+// the model's refresh and under 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -55,7 +57,7 @@ void ModelRefresh(benchmark::State& state)
     }
 }
 
-void PreviewRefresh(benchmark::State& state)
+void previewRefresh(benchmark::State& state, bool zoomAndSelection)
 {
     const _MgrFuncTable mgr = table();
     PictureData model(&mgr);
@@ -75,11 +77,13 @@ void PreviewRefresh(benchmark::State& state)
     model.setRotation(90);
     model.toggleMirror();
     model.addRegions(2);
-    picture.zoomRect = {64, 64, 384, 384};
-    model.region(1)->setRect(picture.zoomRect);
-    model.region(2)->setRect(100, 200, 50, 60);
+    if (zoomAndSelection) {
+        picture.zoomRect = {64, 64, 384, 384};
+        model.region(1)->setRect(picture.zoomRect);
+        model.region(2)->setRect(100, 200, 50, 60);
+    }
     PreviewView view(model, settings);
-    view.setSelectionShown(true);
+    view.setSelectionShown(zoomAndSelection);
     Plot2DModel plot;
     plot.defaultStyle = Plot2DSeries::AutoWidthHistogram;
     plot.setAutoScaleX(false);
@@ -96,8 +100,19 @@ void PreviewRefresh(benchmark::State& state)
     }
 }
 
+void PreviewRefresh(benchmark::State& state)
+{
+    previewRefresh(state, true);
+}
+
+void PreviewRefreshWholeFrame(benchmark::State& state)
+{
+    previewRefresh(state, false);
+}
+
 BENCHMARK(ModelRefresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PreviewRefresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PreviewRefreshWholeFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -106,11 +121,14 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     bench::PairReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double a = reporter.times["PreviewRefresh"], b = reporter.times["ModelRefresh"];
-    std::printf("\n%-16s %10s   %-14s %10s %8s %s\n", "figure", "us", "baseline", "us", "ratio", "target");
-    if (b > 0)
-        std::printf("%-16s %10.1f   %-14s %10.1f %7.2fx %s\n", "PreviewRefresh", a, "ModelRefresh", b, a / b,
-                    "2x, < 10000 us");
+    const double b = reporter.times["ModelRefresh"];
+    std::printf("\n%-24s %10s   %-14s %10s %8s %s\n", "figure", "us", "baseline", "us", "ratio", "target");
+    for (const char* figure : {"PreviewRefresh", "PreviewRefreshWholeFrame"}) {
+        const double a = reporter.times[figure];
+        if (a > 0 && b > 0)
+            std::printf("%-24s %10.1f   %-14s %10.1f %7.2fx %s\n", figure, a, "ModelRefresh", b, a / b,
+                        "2x, < 10000 us");
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -220,6 +220,34 @@ void RegionHistogram::build(const RegionSource& s, const PixelRect& r, double mi
     counted_ = static_cast<int>(counted);
 }
 
+void RegionHistogram::build(const std::vector<uint32_t>& counts, double base, double min, double max)
+{
+    if (valid_ && min == min_ && max == max_)
+        return;
+    std::fill(bins_.begin(), bins_.end(), 0.0);
+    counted_ = 0;
+    min_ = min;
+    max_ = max;
+    valid_ = true;
+    const double width = (max - min) / (kBinCount - 1);
+    if (!(width > 0) || !std::isfinite(width))
+        return;
+    uint32_t bins[kBinCount] = {};
+    withSteps(width, kBinCount - 1, [&](const auto& index) {
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const double a = base + static_cast<double>(k); // the pixels' value itself: whole numbers add exactly
+            if (counts[k] && a >= min && a <= max)
+                bins[index(a - min)] += counts[k];
+        }
+    });
+    uint32_t counted = 0;
+    for (int b = 0; b < kBinCount; ++b) {
+        bins_[static_cast<size_t>(b)] = bins[b];
+        counted += bins[b];
+    }
+    counted_ = static_cast<int>(counted);
+}
+
 double RegionHistogram::fractile(double p) const
 {
     if (p >= 1)
@@ -278,6 +306,67 @@ void SelectionRegion::invalidate()
     statsValid_ = false;
     display_.invalidate();
     fractiles_.invalidate();
+    whole_ = Whole::Unknown;
+}
+
+bool SelectionRegion::countWholeValues()
+{
+    if (whole_ != Whole::Unknown || !statsValid_)
+        return whole_ == Whole::Counted;
+    whole_ = Whole::NotWhole;
+    // A table longer than a quarter of the region would cost a histogram more than the pixels do.
+    const double span = max_ - min_;
+    const double pixels = static_cast<double>(rect_.w) * rect_.h;
+    if (!(span >= 0) || !(span + 1 <= pixels / 4) || min_ != std::floor(min_) || !(std::fabs(min_) < 0x1p52))
+        return false;
+    // Lanes by x % 4 while the table is small: a flat region does not wait on one count for every pixel.
+    const size_t n = static_cast<size_t>(span) + 1, lane = n <= 4096 ? n : 0;
+    wholeCounts_.assign(lane ? 4 * n : n, 0);
+    uint32_t* const counts = wholeCounts_.data();
+    const double base = min_;
+    // False for a value the table cannot give back: not whole, or (never for the statistics' pixels) out of
+    // the span. NaN is not binned, as by the pixels. The offset rounded to a whole number is read from the
+    // low bits of offset + 2^52, which hold it for 0 <= offset < 2^51 (any other offset fails a test).
+    auto take = [base, n](uint32_t* part, double a) {
+        const double shifted = (a - base) + 0x1p52;
+        const uint64_t k = std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(0x1p52);
+        if ((shifted - 0x1p52) + base != a || k >= n) [[unlikely]]
+            return std::isnan(a);
+        ++part[k];
+        return true;
+    };
+    uint32_t* const parts[4] = {counts, counts + lane, counts + 2 * lane, counts + 3 * lane};
+    const RegionSource s = source();
+    const int w = rect_.w;
+    for (int y = rect_.y; y < rect_.y + rect_.h; ++y) {
+        const size_t row = static_cast<size_t>(y) * s.width + rect_.x;
+        const double* v = s.values + row;
+        const uint8_t* m = s.mask ? s.mask + row : nullptr;
+        int x = 0;
+        if (!m)
+            for (; x + 4 <= w; x += 4)
+                if (!take(parts[0], v[x]) || !take(parts[1], v[x + 1]) || !take(parts[2], v[x + 2]) ||
+                    !take(parts[3], v[x + 3]))
+                    return false;
+        for (; x < w; ++x)
+            if ((!m || m[x]) && !take(parts[x & 3], v[x]))
+                return false;
+    }
+    for (size_t i = n; i < wholeCounts_.size(); ++i)
+        wholeCounts_[i % n] += wholeCounts_[i];
+    wholeCounts_.resize(n);
+    whole_ = Whole::Counted;
+    return true;
+}
+
+void SelectionRegion::buildHistogram(RegionHistogram& h, double min, double max)
+{
+    if (h.valid() && min == h.min() && max == h.max())
+        return;
+    if (countWholeValues())
+        h.build(wholeCounts_, min_, min, max);
+    else
+        h.build(source(), rect_, min, max);
 }
 
 void SelectionRegion::computeStats()
@@ -377,14 +466,14 @@ double SelectionRegion::stdDev() { computeStats(); return stdDev_; }
 
 const RegionHistogram& SelectionRegion::displayHistogram(double min, double max)
 {
-    display_.build(source(), rect_, min, max);
+    buildHistogram(display_, min, max);
     return display_;
 }
 
 double SelectionRegion::fractile(double p)
 {
     computeStats();
-    fractiles_.build(source(), rect_, min_, max_);
+    buildHistogram(fractiles_, min_, max_);
     return fractiles_.fractile(p);
 }
 

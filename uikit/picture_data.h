@@ -39,6 +39,8 @@ public:
     // Counts the unmasked pixels of rect with min <= v <= max; reuses the bins when they are valid for the
     // same range. NaN values are not binned and not counted.
     void build(const RegionSource& source, const PixelRect& rect, double min, double max);
+    // The same bins from the pixel count of each whole value base, base + 1, ... (counts[k] of base + k).
+    void build(const std::vector<uint32_t>& counts, double base, double min, double max);
     // Value below which the fraction p of the binned pixels lies (p <= 0: min, p >= 1: max).
     double fractile(double p) const;
     void invalidate() { valid_ = false; }
@@ -82,6 +84,13 @@ private:
     explicit SelectionRegion(const PictureData* model) : model_(model) {}
     void computeStats();
     RegionSource source() const;
+    // Both histograms come from one count of the region's whole values when it can be taken (below), else
+    // from the pixels.
+    void buildHistogram(RegionHistogram& h, double min, double max);
+    // The pixel count of each whole value min_ .. max_, taken in one pass once the statistics are known, when
+    // every value counted is whole and their span is small beside the region: any histogram of the region
+    // is then made without another pass over its pixels. False, until the data change, when it cannot be.
+    bool countWholeValues();
 
     const PictureData* model_;
     PixelRect rect_;
@@ -89,6 +98,8 @@ private:
     double min_ = 0, max_ = 0, total_ = 0, mean_ = 0, stdDev_ = 0;
     RegionHistogram display_;
     RegionHistogram fractiles_;
+    enum class Whole { Unknown, Counted, NotWhole } whole_ = Whole::Unknown;
+    std::vector<uint32_t> wholeCounts_; // of min_ + k at k
 };
 
 class PictureData {

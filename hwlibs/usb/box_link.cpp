@@ -227,7 +227,7 @@ bool BoxLink::readStatus(double deadline, std::string* status)
 }
 
 // The parameters of a reply by the command's reply kind, then its status; the code is already taken.
-bool BoxLink::parseReply(uint8_t code, double deadline, Reply* reply)
+bool BoxLink::parseReply(uint8_t code, double deadline, Reply* reply, uint8_t expected)
 {
     reply->code = code;
     reply->params.clear();
@@ -266,15 +266,21 @@ bool BoxLink::parseReply(uint8_t code, double deadline, Reply* reply)
     }
     if (!need(length, deadline))
         return failParse(kind > 0 ? "Missing response parameters" : "Too short response");
-    reply->params.assign(in_.begin() + static_cast<long>(pos_), in_.begin() + static_cast<long>(pos_ + length));
+    // The matrix of the reply awaited stays where it is for the caller's sink, until the status says OK.
+    const bool toSink = kind == kReplyMatrix && reply->matrixSink && code == expected;
+    if (!toSink)
+        reply->params.assign(in_.begin() + static_cast<long>(pos_), in_.begin() + static_cast<long>(pos_ + length));
+    const size_t streamAt = pos_ - dumped_; // compact() keeps this distance
     pos_ += length;
     if (kind == kReplyText) {
         dumpTaken(pending_);
         pending_ = name;
     }
-    const size_t beforeStatus = pos_ - dumped_; // compact() keeps this distance
+    const size_t beforeStatus = pos_ - dumped_; // and this one
     if (!readStatus(deadline, &reply->status))
         return false;
+    if (toSink && reply->status == wire::kStatusOk)
+        reply->matrixSink({in_.data() + dumped_ + streamAt, length});
     if (reply->status != wire::kStatusOk)
         dumpTaken(name, beforeStatus);
     dumpTaken(reply->status == wire::kStatusOk ? name : "Error message.");
@@ -329,7 +335,11 @@ bool BoxLink::parseMessage(uint8_t marker, double deadline)
         pending_ = kEnd;
         if (!need(length + 1, deadline))
             return failParse("Unexpected end of background message");
-        m.data.assign(in_.begin() + static_cast<long>(pos_), in_.begin() + static_cast<long>(pos_ + length));
+        // A frame's stream is handed over where it lies: nothing reads the link before the sink returns.
+        if (m.kind == BoxMessage::Frame)
+            m.stream = {in_.data() + pos_, length};
+        else
+            m.data.assign(in_.begin() + static_cast<long>(pos_), in_.begin() + static_cast<long>(pos_ + length));
         pos_ += length;
         if (take() != wire::kTerminator)
             return failParse("Unexpected end of background message");
@@ -355,7 +365,7 @@ BoxLink::Unit BoxLink::receiveUnit(double deadline, Reply* reply, bool waitForFi
         failParse("Unknown response received");
         return Unit::Failed;
     }
-    if (!parseReply(first, deadline, reply))
+    if (!parseReply(first, deadline, reply, expected))
         return Unit::Failed;
     if (first != wire::kIntervalMeasure || expected == first)
         return Unit::Reply;

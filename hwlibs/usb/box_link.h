@@ -13,7 +13,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box_commands.h"
@@ -21,19 +24,28 @@
 
 namespace usb {
 
+// Takes a matrix stream where it lies in the link's buffer; called with the command lock held, and the
+// bytes are the link's again once it returns.
+using MatrixSink = std::function<void(std::span<const uint8_t> stream)>;
+
 struct Reply {
     uint8_t code = 0;
     std::vector<uint8_t> params; // parameter bytes (a text without its length, a matrix stream, ...)
     std::string status;          // "OK" or the box's error text
+    // Set by the caller: the matrix stream of an OK reply to the command executed goes here, as it lies in
+    // the link's buffer, instead of into params (a frame's stream is decoded without being copied first).
+    MatrixSink matrixSink;
 };
 
-// What the box sends by itself.
+// What the box sends by itself. The sink gets it while the link's command lock is held.
 struct BoxMessage {
     enum Kind { Text, Frame, Scope, Interval } kind = Text;
     std::string text;
     uint16_t frameId = 0;
     uint64_t ticks = 0;        // Frame: its exposure time; Interval: the measured interval (timer ticks)
-    std::vector<uint8_t> data; // Frame: matrix stream; Scope: the -4 block
+    std::vector<uint8_t> data; // Scope: the -4 block
+    // Frame: the matrix stream where it lies in the link's buffer, valid only while the sink runs.
+    std::span<const uint8_t> stream;
 };
 
 // Where log lines and packet dumps go (the debug log of the library).
@@ -49,6 +61,30 @@ public:
     virtual void packet(bool transmitted, const uint8_t* data, size_t size, const std::string& label) = 0;
     // False while packets are not dumped: the link then builds no label.
     virtual bool dumpsPackets() const { return true; }
+};
+
+// An allocator whose resize() leaves new bytes uninitialised, for a buffer that a read fills at once.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
 class BoxLink {
@@ -104,7 +140,8 @@ private:
     bool need(size_t bytes, double deadline, bool quiet = false);
     // expected: the code whose reply is awaited (0 for none).
     Unit receiveUnit(double deadline, Reply* reply, bool waitForFirst, uint8_t expected);
-    bool parseReply(uint8_t code, double deadline, Reply* reply);
+    // expected: as for receiveUnit; only its reply goes to the reply's matrix sink.
+    bool parseReply(uint8_t code, double deadline, Reply* reply, uint8_t expected);
     bool parseMessage(uint8_t marker, double deadline);
     bool readStatus(double deadline, std::string* status);
     bool failParse(const char* what);                    // logs, resynchronises, false
@@ -125,7 +162,8 @@ private:
     int retries_;
     double timeout_;
     double syncTimeout_;
-    std::vector<uint8_t> in_;      // bytes read from the link, guarded by command_
+    // Bytes read from the link, guarded by command_. Grown without zero-filling: a read fills what it adds.
+    std::vector<uint8_t, DefaultInitAllocator<uint8_t>> in_;
     size_t pos_ = 0;               // in_[pos_] is the next byte to parse
     size_t dumped_ = 0;            // in_[dumped_, pos_) is taken but not yet dumped; kept by compact()
     const char* pending_ = "";     // the label of the piece being parsed, for a dump on a failure

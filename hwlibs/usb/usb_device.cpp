@@ -464,18 +464,24 @@ void UsbDevice::reportGone()
 
 // ---- messages of the box ----
 
-bool UsbDevice::decodeInto(const std::vector<uint8_t>& stream, std::vector<uint16_t>* counts)
+bool UsbDevice::decodeInto(std::span<const uint8_t> stream, std::span<uint16_t> counts)
 {
     const size_t chips = static_cast<size_t>(devInfo_.chipCount);
-    counts->assign(chips * codec::kPixelsPerChip, 0);
     codec::StreamReport report;
-    codec::decodeMatrix(stream, chips, width(), *counts, &report);
+    codec::decodeMatrix(stream, chips, width(), counts, &report);
+    // A kept frame is read also after the device was closed: then its link is gone, and the log says it.
+    const auto tell = [this](int type, const std::string& text) {
+        if (link_)
+            link_->report(type, text);
+        else
+            log_.message(type, text);
+    };
     if (!report.sizeOk) {
-        link_->report(kBadResponse, "Matrix data too short: " + std::to_string(stream.size()) + " bytes.");
+        tell(kBadResponse, "Matrix data too short: " + std::to_string(stream.size()) + " bytes.");
         return false;
     }
     if (report.bad)
-        link_->report(kGeneralError, std::to_string(report.bad) + " pixels hold codes that are no counter state.");
+        tell(kGeneralError, std::to_string(report.bad) + " pixels hold codes that are no counter state.");
     return true;
 }
 
@@ -530,11 +536,16 @@ void UsbDevice::onMessage(BoxMessage&& m)
     char text[128];
     std::snprintf(text, sizeof text, "Frame received: ID=0x%04x, t=%05lg sec", m.frameId, seconds);
     log_.message(kMessage, text);
-    std::vector<uint16_t> counts;
-    if (!decodeInto(m.data, &counts))
+    const size_t chips = static_cast<size_t>(devInfo_.chipCount);
+    if (m.stream.size() < codec::streamSize(chips, width(), codec::Layout::FromReadout)) {
+        link_->report(kBadResponse, "Matrix data too short: " + std::to_string(m.stream.size()) + " bytes.");
         return;
+    }
+    // Kept as it came, out of the link's buffer: hwReadMatrix decodes it straight into the caller's buffer.
+    streamKept_.assign(m.stream.begin(), m.stream.end());
     std::lock_guard<std::mutex> guard(values_);
-    frame_ = std::move(counts);
+    frameStream_.swap(streamKept_);
+    frameIsStream_ = true;
     v_->expTime = plat::preciseNow();
     v_->acqDuration = seconds;
     addLiveTime(seconds);
@@ -921,6 +932,7 @@ int UsbDevice::testPulses(double height, double period, uint32_t count)
     {
         std::lock_guard<std::mutex> guard(values_);
         scopeCaptured_ = false; // a pulse train is an acquisition of its own, with no trigger
+        frameReady_ = false;
     }
     const double code = (5669.556 - height * 4096.5) / 2.5;
     const auto dac = wire::interfaceDacRequest(0, static_cast<uint16_t>(std::clamp(code, 0.0, 4095.0)));
@@ -935,9 +947,10 @@ int UsbDevice::testPulses(double height, double period, uint32_t count)
         // takes count - 1 and cannot ask for none).
         if (!run('e'))
             return failed();
-        std::lock_guard<std::mutex> guard(values_);
         std::fill(frame_.begin(), frame_.end(), 0);
+        std::lock_guard<std::mutex> guard(values_);
         frameReady_ = true;
+        frameIsStream_ = false;
         return 0;
     }
     const int clock = clockSetting();
@@ -947,18 +960,16 @@ int UsbDevice::testPulses(double height, double period, uint32_t count)
     const double periodByte = std::clamp(std::floor(period * 1e6 - 1), 0.0, 255.0);
     const auto request = wire::testPulseRequest(static_cast<uint8_t>(periodByte), count);
     Reply r;
-    if (!run('O', request.data(), request.size(), &r, 0, wire::kMatrixTimeout))
-        return failed();
-    std::vector<uint16_t> counts;
-    if (!decodeInto(r.params,
-                    &counts))
+    bool decoded = false;
+    r.matrixSink = [this, &decoded](std::span<const uint8_t> stream) { decoded = decodeInto(stream, frame_); };
+    if (!run('O', request.data(), request.size(), &r, 0, wire::kMatrixTimeout) || !decoded)
         return failed();
     const auto restore = wire::timerRequest(0, codec::timerTicks(pars_.acqTime, clock));
     if (!run('Z', restore.data(), restore.size()))
         return failed();
     std::lock_guard<std::mutex> guard(values_);
-    frame_ = std::move(counts);
     frameReady_ = true;
+    frameIsStream_ = false;
     return 0;
 }
 
@@ -1054,26 +1065,32 @@ int UsbDevice::readMatrix(uint16_t* buffer, uint32_t count)
         log_.message(kBadParameter, text);
         return setError(-1, "%s", text);
     }
+    bool kept = false;
     {
         std::lock_guard<std::mutex> guard(values_);
         if (frameReady_) {
-            std::copy(frame_.begin(), frame_.end(), buffer);
             frameReady_ = false;
-            return 0;
-        }
-        if (frameLost_) {
+            if (!frameIsStream_) {
+                std::copy(frame_.begin(), frame_.end(), buffer);
+                return 0;
+            }
+            streamRead_.swap(frameStream_);
+            kept = true;
+        } else if (frameLost_) {
             frameLost_ = false;
             return setError(-kBadResponse, "%s", kFrameLostText);
         }
     }
+    if (kept) // the frame the box sent, decoded here, with values_ free for the monitor
+        return decodeInto(streamRead_, {buffer, count}) ? 0 : failed();
+    // Decoded straight into the caller's buffer from where the reply lies in the link's buffer.
     Reply r;
-    if (!run('m', nullptr, 0, &r, 0, wire::kMatrixTimeout))
+    bool decoded = false;
+    r.matrixSink = [this, buffer, count, &decoded](std::span<const uint8_t> stream) {
+        decoded = decodeInto(stream, {buffer, count});
+    };
+    if (!run('m', nullptr, 0, &r, 0, wire::kMatrixTimeout) || !decoded)
         return failed();
-    std::vector<uint16_t> counts;
-    if (!decodeInto(r.params,
-                    &counts))
-        return failed();
-    std::copy(counts.begin(), counts.end(), buffer);
     return 0;
 }
 

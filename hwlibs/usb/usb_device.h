@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +89,9 @@ private:
     int writeItem(int index, const void* data);
     int applyItem(int index);
     int startByMode();
-    bool decodeInto(const std::vector<uint8_t>& stream, std::vector<uint16_t>* counts);
+    // The counts of a matrix stream into counts (chips x 65536 of them): false, logged and counts untouched,
+    // for a stream too short.
+    bool decodeInto(std::span<const uint8_t> stream, std::span<uint16_t> counts);
     // The link failed and does not answer: ends a running acquisition (reported as finished), keeps the
     // text of the failure for every later call and logs the loss, once.
     void markLost(const std::string& cause);
@@ -110,8 +113,15 @@ private:
     DeviceLog log_;
     std::unique_ptr<BoxLink> link_;     // null while closed; replaced only under the call lock with the monitor stopped
     std::unique_ptr<Values> v_;
-    mutable std::mutex values_;         // guards *v_, the frame and the flags below; nothing is called while held
+    mutable std::mutex values_;         // guards *v_, frameStream_ and the flags below; nothing is called while held
+    // The frame hwReadMatrix gives when frameReady_: the counts in frame_ (test pulses), or (frameIsStream_)
+    // the stream of a frame the box sent by itself, kept as it came and decoded straight into the caller's
+    // buffer when it is read, in the caller's thread. frame_ and streamRead_ belong to the holder of the call
+    // lock, streamKept_ to the holder of the link's command lock (the sink of the box's messages); the three
+    // stream buffers change places by swaps and stay allocated, so that a frame costs no allocation.
     std::vector<uint16_t> frame_;
+    std::vector<uint8_t> frameStream_, streamKept_, streamRead_;
+    bool frameIsStream_ = false;
     bool frameReady_ = false;
     bool running_ = false;
     bool scopeCaptured_ = false;        // a scope capture came since the last start: its frame carries it

@@ -35,6 +35,26 @@ void countsToTime(double* data, size_t n, double clockMHz)
         data[i] *= factor;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void countsToTime(const uint32_t* counts, double* ns, size_t n, double clockMHz)
+{
+    const double factor = 1000.0 / clockMHz;
+    for (size_t i = 0; i < n; ++i)
+        ns[i] = static_cast<double>(counts[i]) * factor;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void countsToTime(const int16_t* counts, double* ns, size_t n, double clockMHz)
+{
+    const double factor = 1000.0 / clockMHz;
+    for (size_t i = 0; i < n; ++i)
+        ns[i] = static_cast<double>(counts[i]) * factor;
+}
+
 double srnEnergy(double tot, double a, double b, double c, double t)
 {
     if (!(tot > 0) || !(a > 0))

@@ -84,6 +84,10 @@ void cropCopy(const void* src, uint32_t width, size_t elementSize, const CropRec
 
 // Counts to time in ns: every value x 1000 / clockMHz (clockMHz > 0).
 void countsToTime(double* data, size_t n, double clockMHz);
+// The same from integer counts into doubles in one pass: each time is the count as a double (exact) times
+// 1000 / clockMHz, as the conversion to doubles followed by the form above gives it.
+void countsToTime(const uint32_t* counts, double* ns, size_t n, double clockMHz);
+void countsToTime(const int16_t* counts, double* ns, size_t n, double clockMHz);
 
 // The energy of one pixel from its time over threshold under the model TOT(E) = a E + b - c / (E - t): the
 // larger root of a E^2 + (b - a t - TOT) E + (TOT t - b t - c) = 0. 0 when TOT <= 0, a <= 0, the roots are

@@ -518,6 +518,70 @@ TEST_F(PictureDataTest, DisplayHistogramCountsWhatLiesInItsRange)
     EXPECT_EQ(h.bins()[255], 1) << "the maximum lands in the last bin";
 }
 
+// The histograms of a region of whole values come from one count of those values, taken once for the
+// fractiles and the display: they hold what counting the pixels gives (the bin of (v - min) / width, the
+// maximum in the last bin) for any range, for each new frame, with masked pixels and NaN holes left out.
+// Regions whose values are not all whole, or spread too wide, are counted pixel by pixel.
+TEST_F(PictureDataTest, HistogramsOfWholeValuesHoldWhatThePixelsGive)
+{
+    constexpr int kSide = 16;
+    auto frameOf = [](auto value) {
+        std::vector<double> v(kSide * kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                v[static_cast<size_t>(y * kSide + x)] = value(x, y);
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::vector<double> values;
+        bool masked;
+    } cases[] = {
+        {"whole counts", frameOf([](int x, int y) { return double((7 * x + 3 * y) % 50); }), false},
+        {"the next frame's counts", frameOf([](int x, int y) { return double((5 * x + 11 * y) % 37 + 100); }), false},
+        {"negative whole values", frameOf([](int x, int y) { return double((5 * x + y) % 40 - 20); }), false},
+        {"masked pixels and NaN holes",
+         frameOf([](int x, int y) { return (x + y) % 9 == 0 ? kNaN : double(x * y % 31); }), true},
+        {"one value that is not whole", frameOf([](int x, int y) { return x == 3 && y == 4 ? 2.5 : double((x + y) % 20); }),
+         false},
+        {"a flat region", frameOf([](int, int) { return 1000.0; }), false},
+        {"a spread wider than a count of it pays", frameOf([](int x, int y) { return x * y * 10.0; }), false},
+        // 1e-20 less the minimum -3 rounds to the whole 3: a count would take it for 0.
+        {"a tiny value beside whole ones",
+         frameOf([](int x, int y) { return x == 0 && y == 0 ? 1e-20 : double((x + y) % 9 - 3); }), false},
+    };
+    PictureData model(&table);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(model.showFrame(manager.add(kSide, kSide, c.values)), 0);
+        std::vector<uint16_t> mask(c.values.size());
+        for (size_t i = 0; i < mask.size(); ++i)
+            mask[i] = i % 7 != 0;
+        ASSERT_EQ(model.setMask(mask.data(), c.masked, mask.size()), 0);
+        SelectionRegion* r = model.region(0);
+        const double lo = r->min(), hi = r->max(); // the statistics first, as the preview takes them
+        model.getRegionFractile(0.5, 0);
+        const std::pair<double, double> ranges[] = {{lo, hi}, {lo + 2.5, hi - 3.25}, {lo - 10, hi + 10},
+                                                    {hi, hi}, {lo + 1, lo + 1.5}, {lo + 3 + 1e-20, hi}};
+        for (const auto& [min, max] : ranges) {
+            const double width = (max - min) / (RegionHistogram::kBinCount - 1);
+            std::vector<double> bins(RegionHistogram::kBinCount, 0);
+            int counted = 0;
+            for (size_t i = 0; i < c.values.size() && width > 0; ++i) {
+                const double v = c.values[i];
+                if ((c.masked && !mask[i]) || !(v >= min && v <= max))
+                    continue;
+                const double b = (v - min) / width;
+                bins[b >= RegionHistogram::kBinCount - 1 ? RegionHistogram::kBinCount - 1 : static_cast<int>(b)] += 1;
+                ++counted;
+            }
+            const RegionHistogram& h = r->displayHistogram(min, max);
+            EXPECT_EQ(std::vector<double>(h.bins(), h.bins() + RegionHistogram::kBinCount), bins) << min << " .. " << max;
+            EXPECT_EQ(h.counted(), counted) << min << " .. " << max;
+        }
+    }
+}
+
 // ---- showing frames ----
 
 TEST_F(PictureDataTest, FailingShowsLeaveTheStoreAndTheDisplayAsTheyWere)

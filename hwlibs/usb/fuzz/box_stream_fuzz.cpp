@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t largest = 0;
     const std::string sent(reinterpret_cast<const char*>(data) + 1, size - 1);
     BoxLink link(std::make_unique<ScriptLink>(sent), &log, [&](BoxMessage&& m) {
-        largest = std::max({largest, m.data.size(), m.text.size()});
+        largest = std::max({largest, m.data.size(), m.stream.size(), m.text.size()});
     });
     link.setTimeout(0.002);
     link.setSyncTimeout(0.002);

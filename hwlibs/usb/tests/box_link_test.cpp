@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +79,13 @@ struct BoxFixture {
         EXPECT_EQ(backend.open(found.at(0), &ft), FT_OK);
         if (wrap)
             ft = wrap(std::move(ft));
-        link = std::make_unique<BoxLink>(std::move(ft), &log, [this](BoxMessage&& m) { messages.push_back(m); });
+        link = std::make_unique<BoxLink>(std::move(ft), &log, [this](BoxMessage&& m) {
+            // A frame's stream is the link's again after the sink: kept as a copy.
+            if (m.kind == BoxMessage::Frame)
+                m.data.assign(m.stream.begin(), m.stream.end());
+            m.stream = {};
+            messages.push_back(m);
+        });
         link->setTimeout(0.2);
     }
 };
@@ -328,6 +336,55 @@ TEST(BoxLinkDump, ReceivedPiecesCarryTheirLabels)
         link.setSyncTimeout(0.05);
         EXPECT_EQ(link.execute(c.code, nullptr, 0, nullptr, 1), c.ok) << c.what;
         EXPECT_EQ(log.received, c.blocks) << c.what << "\n" << log.all();
+    }
+}
+
+// A matrix is decoded from where it lies in the link's buffer: the caller's sink gets the stream of an OK
+// reply to its own command, byte for byte (also when the buffer was compacted under it while its status
+// came in), and nothing of an error reply or of the reply to another matrix command, which would
+// otherwise land in the caller's frame.
+TEST(BoxLinkReplies, MatrixSinkGetsOnlyTheOkReplyToItsCommand)
+{
+    auto le32 = [](size_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; };
+    auto bytes = [](size_t n, unsigned step) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            s[i] = static_cast<char>(i * step % 251);
+        return s;
+    };
+    const std::string a = bytes(100000, 7), b = bytes(80000, 13); // both longer than what compaction keeps
+    const std::string frame = std::string("\x03\x01\x00", 3) + std::string(6, '\0') + le32(b.size()) + b + "\r";
+    struct Case {
+        const char* what;
+        std::string stream;
+        size_t chunk;
+        bool ok;
+        bool frameSeen;
+    };
+    const Case cases[] = {
+        {"OK reply", "m" + le32(a.size()) + a + "OK\r", SIZE_MAX, true, false},
+        // The status comes in a later piece: taking it compacts the buffer under the stream.
+        {"OK reply behind a frame message, its status later", frame + "m" + le32(a.size()) + a + "OK\r",
+         frame.size() + 5 + a.size(), true, true},
+        {"error status", "m" + le32(a.size()) + a + "Busy\r", SIZE_MAX, false, false},
+        {"reply to another matrix command", "O" + le32(a.size()) + a + "OK\r", SIZE_MAX, false, false},
+    };
+    for (const Case& c : cases) {
+        RecordingLog log;
+        std::vector<std::string> frames;
+        BoxLink link(std::make_unique<ScriptLink>(c.stream, c.chunk), &log, [&](BoxMessage&& m) {
+            frames.emplace_back(m.stream.begin(), m.stream.end());
+        });
+        link.setTimeout(0.5);
+        link.setSyncTimeout(0.05);
+        std::vector<std::string> taken;
+        Reply r;
+        r.matrixSink = [&](std::span<const uint8_t> s) { taken.emplace_back(s.begin(), s.end()); };
+        EXPECT_EQ(link.execute('m', nullptr, 0, &r, 1), c.ok) << c.what << "\n" << log.all();
+        EXPECT_EQ(taken, c.ok ? std::vector<std::string>{a} : std::vector<std::string>{}) << c.what;
+        if (c.ok)
+            EXPECT_TRUE(r.params.empty()) << c.what << ": the stream is not copied as well";
+        EXPECT_EQ(frames, c.frameSeen ? std::vector<std::string>{b} : std::vector<std::string>{}) << c.what;
     }
 }
 

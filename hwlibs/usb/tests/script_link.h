@@ -1,9 +1,11 @@
-// A link whose box side is a fixed byte string, then silence; what the library writes is swallowed.
+// A link whose box side is a fixed byte string, then silence; what the library writes is swallowed. A
+// chunk size makes the bytes arrive that many at a time, one piece per poll of the queue.
 // For the link tests and the fuzz entry of the box's byte stream.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -13,15 +15,15 @@ namespace usb {
 
 class ScriptLink final : public FtLink {
 public:
-    explicit ScriptLink(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit ScriptLink(std::string bytes, size_t chunk = SIZE_MAX) : bytes_(std::move(bytes)), chunk_(chunk) {}
     int queueDepth(uint32_t* n) override
     {
-        *n = static_cast<uint32_t>(bytes_.size() - pos_);
+        *n = static_cast<uint32_t>(std::min(chunk_, bytes_.size() - pos_));
         return FT_OK;
     }
     int read(uint8_t* b, uint32_t wanted, uint32_t* got) override
     {
-        const size_t n = std::min<size_t>(wanted, bytes_.size() - pos_);
+        const size_t n = std::min({size_t{wanted}, chunk_, bytes_.size() - pos_});
         std::copy_n(bytes_.data() + pos_, n, b);
         pos_ += n;
         *got = static_cast<uint32_t>(n);
@@ -37,6 +39,7 @@ public:
 
 private:
     std::string bytes_;
+    size_t chunk_;
     size_t pos_ = 0;
 };
 

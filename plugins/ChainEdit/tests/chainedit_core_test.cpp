@@ -178,6 +178,35 @@ TEST(ChainEditCountsToTime, WholeBuffersEqualTheElementwiseResult)
     }
 }
 
+// From integer counts in one pass, for every vector width and tail length: each time is the count as a
+// double times 1000 / clock, also for counts the signed vector conversions get wrong (2^31 and above,
+// negative 16-bit ones).
+TEST(ChainEditCountsToTime, IntegerCountsGiveTheirDoublesTimesTheFactor)
+{
+    std::vector<uint32_t> wide;
+    std::vector<int16_t> narrow;
+    for (uint32_t k = 0; k < 41; ++k) {
+        wide.push_back(k * 2654435761u);
+        narrow.push_back(static_cast<int16_t>(k * 40503u));
+    }
+    wide[1] = 4294967295u;
+    wide[2] = 2147483648u;
+    narrow[1] = -32768;
+    narrow[2] = 32767;
+    const double factor = 1000.0 / 48.0;
+    for (size_t n = 0; n <= wide.size(); ++n) {
+        std::vector<double> fromWide(n + 1, -1), fromNarrow(n + 1, -1);
+        countsToTime(wide.data(), fromWide.data(), n, 48.0);
+        countsToTime(narrow.data(), fromNarrow.data(), n, 48.0);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(fromWide[i], static_cast<double>(wide[i]) * factor) << i << " of " << n;
+            ASSERT_EQ(fromNarrow[i], static_cast<double>(narrow[i]) * factor) << i << " of " << n;
+        }
+        EXPECT_EQ(fromWide[n], -1) << "nothing written past " << n;
+        EXPECT_EQ(fromNarrow[n], -1) << "nothing written past " << n;
+    }
+}
+
 // ---- Srn calibration ----
 
 double forwardTot(double e, double a, double b, double c, double t)
