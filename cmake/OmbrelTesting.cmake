@@ -69,7 +69,9 @@ endfunction()
 # With OMBREL_FUZZ=ON and clang, build/fuzz/<name> is the libFuzzer program; the INSTRUMENT targets get
 # the coverage instrumentation that guides it. Such a build: cmake -DCMAKE_CXX_COMPILER=clang++
 # -DCMAKE_C_COMPILER=clang -DOMBREL_FUZZ=ON -DOMBREL_SANITIZE=address -DOMBREL_GUI=OFF, then run e.g.
-# build/fuzz/ctrl_frame_fuzz ctrl/fuzz/corpus.
+# build/fuzz/ctrl_frame_fuzz ctrl/fuzz/corpus. There the test <name>_start (label "fuzz") fuzzes for a few
+# seconds from the kept inputs, always from the same seed: the program starts, and what it finds at once
+# fails the test. New inputs and findings go to a scratch folder emptied first, never to the kept ones.
 option(OMBREL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 function(ombrel_add_fuzz name)
   cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS;INSTRUMENT" ${ARGN})
@@ -80,13 +82,24 @@ function(ombrel_add_fuzz name)
     foreach(t ${F_INSTRUMENT})
       target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
     endforeach()
+    if(NOT TARGET fuzz_programs) # every libFuzzer program, for CI
+      add_custom_target(fuzz_programs)
+    endif()
     add_executable(${name} ${F_SOURCE})
+    add_dependencies(fuzz_programs ${name})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ombrel_headers ${F_LIBS})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
                                              BUILD_RPATH "${OMBREL_APP_DIR}")
+    # sh -c '<script>' sh <scratch folder> <program> <kept inputs>
+    set(run [[rm -rf "$1" && mkdir -p "$1" && exec "$2" -seed=1 -max_total_time=5 -artifact_prefix="$1/" "$1" "$3"]])
+    add_test(NAME ${name}_start
+             COMMAND sh -c ${run} sh ${CMAKE_BINARY_DIR}/testtmp/fuzz/${name} $<TARGET_FILE:${name}>
+                     ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+    set_tests_properties(${name}_start PROPERTIES LABELS fuzz TIMEOUT 120
+                         ENVIRONMENT "LC_ALL=C.UTF-8;OMBREL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
   endif()
 endfunction()
 
@@ -118,5 +131,27 @@ function(ombrel_add_concurrency_target)
       continue()
     endif()
     add_dependencies(concurrency_tests ${t})
+  endforeach()
+endfunction()
+
+# ombrel_drop_no_undefined_under_clang_sanitizer(): clang links a sanitizer's runtime into programs only, so
+# a shared library built with -fsanitize leaves the runtime's symbols for the program that loads it, and a
+# module's -Wl,--no-undefined cannot hold there (the fuzz build). GCC links the runtime library into
+# every module, so its sanitizer builds and the ordinary builds keep the check. Call it after every subdirectory.
+function(ombrel_drop_no_undefined_under_clang_sanitizer)
+  if(NOT OMBREL_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  ombrel_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "SHARED_LIBRARY" AND NOT type STREQUAL "MODULE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(options ${t} LINK_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options -Wl,--no-undefined)
+      set_target_properties(${t} PROPERTIES LINK_OPTIONS "${options}")
+    endif()
   endforeach()
 endfunction()

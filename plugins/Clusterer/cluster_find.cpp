@@ -913,7 +913,9 @@ void ClusterFind<T>::fillDepthFirst(const T* data, int32_t seed)
     lbl[seed] = own;
     stack_.push_back(Seed{seed % w, seed / w});
     while (!stack_.empty()) {
-        const auto [x, y] = stack_.back();
+        // Plain variables, not a structured binding: the lambda below captures them, and clang before 16
+        // rejects a captured binding.
+        const int32_t x = stack_.back().x, y = stack_.back().y;
         stack_.pop_back();
         const int32_t p = y * w + x;
         c.add(x, y, p, data[p]);

@@ -23,6 +23,7 @@ namespace {
 
 std::atomic<size_t> gAllocationLimit{0};
 std::atomic<int> gPointLimit{kMaxPoints};
+std::atomic<int> gChipSide{kChipSide};
 
 // sqrt of counts, 0 where there are (almost) none.
 double poissonSigma(double counts)
@@ -86,6 +87,11 @@ void CalibContext::setPointLimitForTests(int points)
     gPointLimit.store(points > 0 && points < kMaxPoints ? points : kMaxPoints);
 }
 
+void CalibContext::setChipSideForTests(int side)
+{
+    gChipSide.store(side > 0 && side < kChipSide ? side : kChipSide);
+}
+
 void CalibContext::setAllocationLimitForTests(size_t bytes)
 {
     gAllocationLimit.store(bytes);
@@ -100,12 +106,14 @@ CalibContext::~CalibContext() = default;
 Status CalibContext::bind(int devId, const DeviceShape& shape)
 {
     std::lock_guard lock(d_->mutex);
-    if (shape.chips <= 0 || shape.rows <= 0 || shape.chips % shape.rows != 0 || shape.chips > INT_MAX / kChipPixels) {
+    const int side = gChipSide.load();
+    const int chipPixels = side * side;
+    if (shape.chips <= 0 || shape.rows <= 0 || shape.chips % shape.rows != 0 || shape.chips > INT_MAX / chipPixels) {
         d_->message("Error initializing calibration - Invalid device shape (chips: " + std::to_string(shape.chips) +
                     ", rows: " + std::to_string(shape.rows) + ")");
         return Status::refused;
     }
-    const size_t pixels = static_cast<size_t>(shape.chips) * kChipPixels;
+    const size_t pixels = static_cast<size_t>(shape.chips) * chipPixels;
     std::vector<double> input, inputSigma, corrected, error;
     std::vector<uint8_t> mask;
     if (!allocateArray(input, pixels) || !allocateArray(inputSigma, pixels) || !allocateArray(corrected, pixels) ||
@@ -118,8 +126,9 @@ Status CalibContext::bind(int devId, const DeviceShape& shape)
     c.devId = devId;
     c.shape = shape;
     c.pixels = static_cast<int>(pixels);
-    c.width = kChipSide * (shape.chips / shape.rows);
-    c.height = kChipSide * shape.rows;
+    c.chipPixels = chipPixels;
+    c.width = side * (shape.chips / shape.rows);
+    c.height = side * shape.rows;
     c.input.swap(input);
     c.inputSigma.swap(inputSigma);
     c.corrected.swap(corrected);

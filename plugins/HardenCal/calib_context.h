@@ -152,6 +152,10 @@ public:
     static void setAllocationLimitForTests(size_t bytes);
     // Test hook: a context takes at most this many points (below kMaxPoints; 0: kMaxPoints). Process-wide.
     static void setPointLimitForTests(int points);
+    // Test hook: contexts bound after the call have chips of side x side pixels in place of kChipSide x
+    // kChipSide (1..kChipSide; 0: kChipSide), and their profiles have that many pixels a chip, so that a
+    // fuzzer's inputs can hold whole points. Process-wide.
+    static void setChipSideForTests(int side);
 
     // Defined in calib_impl.h, for the context's own source files.
     struct Point;

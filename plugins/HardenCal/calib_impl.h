@@ -83,6 +83,7 @@ struct CalibContext::Impl {
     int devId = -1;
     DeviceShape shape;
     int pixels = 0;
+    int chipPixels = kChipPixels; // of one chip (setChipSideForTests)
     int width = 0;
     int height = 0;
 

@@ -292,7 +292,7 @@ bool CalibContext::loadProfile(const std::string& path, bool missingIsEmpty)
         !keyInt(in, "Rows", rows) || !keyInt(in, "Pixels", pixels) || !keyInt(in, "Method", method) ||
         !keyInt(in, "Points", count))
         return readFailed();
-    if (c.pixels == 0 || chips != c.shape.chips || rows != c.shape.rows || pixels != chips * kChipPixels ||
+    if (c.pixels == 0 || chips != c.shape.chips || rows != c.shape.rows || pixels != chips * c.chipPixels ||
         pixels != c.pixels || method < 0 || method >= kMethodCount || count < 0 || count > kMaxPoints)
         return readFailed();
 

@@ -1,8 +1,11 @@
 // Fuzz entry: the calibration files. The first byte chooses the reader; the rest is the file:
-//   even: a profile, loaded into a context of one chip; what loads must save and load again to the same
-//         method, names, thicknesses, times and values;
+//   even: a profile, loaded into a context of one chip of kSide x kSide pixels (profile "Pixels = 16"); what
+//         loads must save and load again to the same method, names, thicknesses, times and values;
 //   odd:  a point's ASCII matrix of (first byte >> 1) values; what it gives must be that many finite numbers.
-// Built as a libFuzzer target with clang; the kept inputs are replayed by an ordinary test.
+// The chip is small so that an input can hold whole points and reach the end of a profile: with a full
+// chip's 65536 values a matrix no mutated input gets that far, and each run pays for the full arrays.
+// Saves skip the disk's sync, which proves nothing here. Built as a libFuzzer target with clang; the kept
+// inputs are replayed by an ordinary test.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +16,16 @@
 
 #include "calib_context.h"
 #include "fuzz_scratch.h"
+#include "platform/file_write.h"
 
 namespace {
+
+constexpr int kSide = 4;
+
+int noSync(int, const char*)
+{
+    return 0;
+}
 
 const std::string& folder()
 {
@@ -60,6 +71,13 @@ bool same(const Stored& a, const Stored& b)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    hcal::CalibContext::setChipSideForTests(kSide);
+    plat::setSyncFunctionForTests(noSync);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
