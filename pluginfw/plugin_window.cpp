@@ -35,10 +35,6 @@ std::vector<ScreenArea> screenAreas()
     return areas;
 }
 
-} // namespace
-
-namespace {
-
 // The frame around w's client area as the window system reports it now (none until the window manager
 // has framed the window).
 QMargins frameMarginsOf(const QWidget* w)

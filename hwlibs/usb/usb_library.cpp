@@ -26,6 +26,8 @@ std::string iniText(const std::string& file, const char* section, const char* ke
 
 } // namespace
 
+constexpr int kMaxSimBoxes = 16;
+
 UsbLibrary::UsbLibrary(std::string settingsPath) : Library(-1), settingsPath_(std::move(settingsPath)) {}
 
 UsbLibrary::~UsbLibrary() = default;
@@ -66,7 +68,16 @@ void UsbLibrary::readSettings()
         return;
     }
     sim::BoxConfig config;
-    const int boxes = std::clamp(plat::getProfileInt("SimBox", "Boxes", 1, f.c_str()), 0, 16);
+    const int wantedBoxes = plat::getProfileInt("SimBox", "Boxes", 1, f.c_str());
+    const int boxes = std::clamp(wantedBoxes, 0, kMaxSimBoxes);
+    {
+        std::lock_guard<std::mutex> ids(idsMutex_);
+        countCut_ = wantedBoxes <= kMaxSimBoxes
+                        ? std::string()
+                        : "Boxes (" + std::to_string(wantedBoxes) + ") in [SimBox] of \"" + f + "\" is above the limit of " +
+                              std::to_string(kMaxSimBoxes) + " boxes; " + std::to_string(kMaxSimBoxes) +
+                              " boxes are simulated.";
+    }
     const int chips = plat::getProfileInt("SimBox", "Chips", 1, f.c_str());
     config.chips = chips == 2 || chips == 4 ? chips : 1;
     config.chipType = std::clamp(plat::getProfileInt("SimBox", "ChipType", 1, f.c_str()), 1, 3);
@@ -139,8 +150,11 @@ int UsbLibrary::nextAfter(int* id)
             return hwkit::setGeneralError(errorCode(), "Invalid parameter.");
         std::lock_guard<std::mutex> guard(idsMutex_);
         const auto at = ids_.find(*id);
-        if (at == ids_.end() || std::next(at) == ids_.end())
+        if (at == ids_.end())
             return static_cast<int>(HW_NO_MORE_DEVICES);
+        if (std::next(at) == ids_.end())
+            return countCut_.empty() ? static_cast<int>(HW_NO_MORE_DEVICES)
+                                     : hwkit::setGeneralError(errorCode(), "%s", countCut_.c_str());
         *id = *std::next(at);
         return 0;
     });
@@ -148,6 +162,10 @@ int UsbLibrary::nextAfter(int* id)
 
 int UsbLibrary::discover()
 {
+    // A settings file that is there but cannot be read (a FIFO, a folder, too large) finds no box: said, not
+    // taken for the defaults.
+    if (const std::string problem = hwkit::settingsFileProblem(settingsPath_); !problem.empty())
+        return hwkit::setGeneralError(errorCode(), "%s", problem.c_str());
     readSettings();
     std::vector<LinkInfo> found;
     if (LinkBackend* b = backend())

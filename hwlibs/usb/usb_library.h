@@ -3,7 +3,8 @@
 // reported with event 3; one nobody uses is retired).
 //
 // Settings (re-read at each hwGetFirst): [Link] Backend = ftdi (default) | sim, VendorId, ProductId;
-// [SimBox] Boxes, Chips, ChipType, ChipboardId, Firmware, Fault, FaultAfter.
+// [SimBox] Boxes, Chips, ChipType, ChipboardId, Firmware, Fault, FaultAfter. A settings file that is there but
+// cannot be read fails the search with its reason; a Boxes count above the limit is said after the last device.
 #pragma once
 
 #include <memory>
@@ -45,8 +46,9 @@ private:
     std::string kind_;
     std::string simSignature_;   // the [SimBox] settings the simulated boxes were last made from
     std::string faultSignature_; // the fault settings the simulated boxes were last given
-    mutable std::mutex idsMutex_;  // guards ids_; held only to read or change it
+    mutable std::mutex idsMutex_;  // guards ids_ and countCut_; held only to read or change them
     std::set<int> ids_;            // the ids in the list (retired ones removed)
+    std::string countCut_;         // [SimBox] Boxes above the limit, said after the last device; empty when it fits
 };
 
 // The library's function table: the kit's, with hwGetNext following the id it is given (not the cursor of

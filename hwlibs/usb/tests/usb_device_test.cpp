@@ -17,6 +17,8 @@
 
 #include "hwlibs/codec/counter_codec.h"
 #include "hwlibs/common/hw_func_table.h"
+#include <sys/stat.h>
+
 #include "ombrel_test_support.h"
 #include "usb_library.h"
 #include "wait_until.h"
@@ -176,6 +178,45 @@ TEST(UsbEnumeration, NoBoxGivesOneAndIdZero)
     id = 7;
     EXPECT_EQ(hw().hwGetFirst(&id), 1);
     EXPECT_EQ(id, 0);
+}
+
+// A settings file that cannot be read finds no box and says why; a box count above the library's 16 is said
+// after the last of them.
+TEST(UsbEnumeration, SettingsThatCannotBeTakenAreSaid)
+{
+    struct Case {
+        const char* tag;
+        void (*make)(const std::string& ini); // replaces the settings file
+        int boxes;
+        std::string said; // after the ini's path
+    };
+    const Case cases[] = {
+        {"fifo",
+         [](const std::string& ini) {
+             std::filesystem::remove(ini);
+             ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+         },
+         0, "\": it is not a regular file."},
+        {"thousand",
+         [](const std::string& ini) { ombrel_test::writeFile(ini, "[Link]\nBackend = sim\n[SimBox]\nBoxes = 1000\n"); },
+         16, "\" is above the limit of 16 boxes; 16 boxes are simulated."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        Lib lib("Boxes = 1\n");
+        c.make(lib.ini);
+        int id = -1;
+        int boxes = 0;
+        int r = hw().hwGetFirst(&id);
+        for (; r == 0; r = hw().hwGetNext(&id))
+            ++boxes;
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_NE(r, 0);
+        EXPECT_NE(r, 1) << "an error, not the plain end of the list";
+        const std::string head = c.boxes ? "Boxes (1000) in [SimBox] of \"" : "Cannot read the settings file \"";
+        EXPECT_EQ(std::string(hw().hwGetLastErrorGeneral()), head + lib.ini + c.said);
+        std::filesystem::remove(lib.ini); // the library's end must not wait on the FIFO
+    }
 }
 
 TEST(UsbEnumeration, DescriptionOfTheBox)
