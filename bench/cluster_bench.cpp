@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Clusterer/cluster_find.h"
+#include "hit_frame.h"
 #include "pair_reporter.h"
+#include "plugins/Clusterer/cluster_find.h"
 
 #ifdef OMBREL_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -31,37 +32,7 @@ namespace {
 
 std::vector<int16_t> makeFrame(int side, double occupancy, bool mixed)
 {
-    std::mt19937 rng(static_cast<uint32_t>(side * 1000 + occupancy * 100 + mixed));
-    std::vector<int16_t> frame(static_cast<size_t>(side) * side, 0);
-    std::uniform_int_distribution<int> pos(0, side - 1), value(1, 500);
-    const size_t target = static_cast<size_t>(occupancy * static_cast<double>(frame.size()));
-    size_t hits = 0;
-    auto hit = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= side || y >= side)
-            return;
-        int16_t& p = frame[static_cast<size_t>(y) * side + x];
-        hits += p == 0;
-        p = static_cast<int16_t>(value(rng));
-    };
-    int shape = 0;
-    while (hits < target) {
-        const int x = pos(rng), y = pos(rng);
-        if (!mixed || shape % 3 == 0) {
-            hit(x, y);
-        } else if (shape % 3 == 1) {
-            const int r = 1 + shape % 4;
-            for (int dy = -r; dy <= r; ++dy)
-                for (int dx = -r; dx <= r; ++dx)
-                    if (dx * dx + dy * dy <= r * r)
-                        hit(x + dx, y + dy);
-        } else {
-            const double a = (shape % 17) * 0.37;
-            for (int k = 0; k < 30; ++k)
-                hit(x + static_cast<int>(k * std::cos(a)), y + static_cast<int>(k * std::sin(a)));
-        }
-        ++shape;
-    }
-    return frame;
+    return bench::hitFrame(side, occupancy, mixed, static_cast<uint32_t>(side * 1000 + occupancy * 100 + mixed));
 }
 
 struct Case {

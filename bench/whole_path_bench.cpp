@@ -60,6 +60,7 @@
 #include "plugins/Clusterer/clust_anal_data.h"
 #include "plugins/TvkCtrlUI/preview_view.h"
 #include "pluginfw/array_files.h"
+#include "hit_frame.h"
 #include "picture_bench_frame.h"
 #include "test_support/scratch_manager.h"
 
@@ -121,38 +122,10 @@ double processCpu()
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
-// The hits of one chip, about 1 % of its pixels: dots, small blobs and short straight tracks, values 1..500.
+// The hits of one chip, about 1 % of its pixels.
 std::vector<int16_t> chipHits(uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    std::vector<int16_t> hits(size_t(kChipSide) * kChipSide, 0);
-    std::uniform_int_distribution<int> pos(0, kChipSide - 1), value(1, 500);
-    const size_t target = hits.size() / 100;
-    size_t count = 0;
-    auto hit = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= int(kChipSide) || y >= int(kChipSide))
-            return;
-        int16_t& p = hits[size_t(y) * kChipSide + size_t(x)];
-        count += p == 0;
-        p = static_cast<int16_t>(value(rng));
-    };
-    for (int shape = 0; count < target; ++shape) {
-        const int x = pos(rng), y = pos(rng);
-        if (shape % 3 == 0) {
-            hit(x, y);
-        } else if (shape % 3 == 1) {
-            const int r = 1 + shape % 4;
-            for (int dy = -r; dy <= r; ++dy)
-                for (int dx = -r; dx <= r; ++dx)
-                    if (dx * dx + dy * dy <= r * r)
-                        hit(x + dx, y + dy);
-        } else {
-            const double a = (shape % 17) * 0.37;
-            for (int k = 0; k < 30; ++k)
-                hit(x + int(k * std::cos(a)), y + int(k * std::sin(a)));
-        }
-    }
-    return hits;
+    return bench::hitFrame(int(kChipSide), 0.01, true, seed);
 }
 
 // Pixel configuration bit 0: the pixel is enabled; every 97th pixel is masked.

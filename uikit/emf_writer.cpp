@@ -122,6 +122,22 @@ std::string number(int64_t v)
     return std::to_string(v);
 }
 
+// The lists of at least `least` points, in their order.
+std::vector<const std::vector<EmfPoint>*> listsOf(const std::vector<std::vector<EmfPoint>>& all, size_t least)
+{
+    std::vector<const std::vector<EmfPoint>*> lists;
+    for (const auto& l : all)
+        if (l.size() >= least)
+            lists.push_back(&l);
+    return lists;
+}
+
+// How far a line drawn with pen reaches beside its points (none without a pen).
+int32_t penReach(const EmfPen& pen)
+{
+    return pen.style == EmfPen::Null ? 0 : (std::max<int32_t>(1, pen.width) + 1) / 2;
+}
+
 } // namespace
 
 EmfWriter::EmfWriter(int32_t width, int32_t height, const std::string& application, const std::string& picture)
@@ -419,10 +435,7 @@ void EmfWriter::setClipPolygons(const std::vector<std::vector<EmfPoint>>& polygo
         simple(EMR_SETPOLYFILLMODE, mode);
         dc_.fillMode = mode;
     }
-    std::vector<const std::vector<EmfPoint>*> lists;
-    for (const auto& p : polygons)
-        if (!p.empty())
-            lists.push_back(&p);
+    const auto lists = listsOf(polygons, 1);
     const size_t open = begin(EMR_BEGINPATH);
     end(open);
     if (!lists.empty()) {
@@ -522,21 +535,18 @@ void EmfWriter::polyline(const EmfPoint* pts, size_t count)
         return;
     prepare(true, false, false);
     const std::vector<EmfPoint> list(pts, pts + count);
-    points(EMR_POLYLINE16, EMR_POLYLINE, {&list}, false, (std::max<int32_t>(1, pen_.width) + 1) / 2);
+    points(EMR_POLYLINE16, EMR_POLYLINE, {&list}, false, penReach(pen_));
 }
 
 void EmfWriter::polyPolyline(const std::vector<std::vector<EmfPoint>>& lines)
 {
     if (!drawable() || pen_.style == EmfPen::Null)
         return;
-    std::vector<const std::vector<EmfPoint>*> lists;
-    for (const auto& l : lines)
-        if (l.size() >= 2)
-            lists.push_back(&l);
+    const auto lists = listsOf(lines, 2);
     if (lists.empty())
         return;
     prepare(true, false, false);
-    const int32_t grow = (std::max<int32_t>(1, pen_.width) + 1) / 2;
+    const int32_t grow = penReach(pen_);
     if (lists.size() == 1)
         points(EMR_POLYLINE16, EMR_POLYLINE, lists, false, grow);
     else
@@ -549,22 +559,18 @@ void EmfWriter::polygon(const EmfPoint* pts, size_t count)
         return;
     prepare(true, true, false);
     const std::vector<EmfPoint> list(pts, pts + count);
-    const int32_t grow = pen_.style == EmfPen::Null ? 0 : (std::max<int32_t>(1, pen_.width) + 1) / 2;
-    points(EMR_POLYGON16, EMR_POLYGON, {&list}, false, grow);
+    points(EMR_POLYGON16, EMR_POLYGON, {&list}, false, penReach(pen_));
 }
 
 void EmfWriter::polyPolygon(const std::vector<std::vector<EmfPoint>>& polygons)
 {
     if (!drawable() || (pen_.style == EmfPen::Null && brush_.null))
         return;
-    std::vector<const std::vector<EmfPoint>*> lists;
-    for (const auto& p : polygons)
-        if (p.size() >= 2)
-            lists.push_back(&p);
+    const auto lists = listsOf(polygons, 2);
     if (lists.empty())
         return;
     prepare(true, true, false);
-    const int32_t grow = pen_.style == EmfPen::Null ? 0 : (std::max<int32_t>(1, pen_.width) + 1) / 2;
+    const int32_t grow = penReach(pen_);
     if (lists.size() == 1)
         points(EMR_POLYGON16, EMR_POLYGON, lists, false, grow);
     else

@@ -177,13 +177,8 @@ void RegionHistogram::build(const RegionSource& s, const PixelRect& r, double mi
 {
     if (valid_ && min == min_ && max == max_)
         return;
-    std::fill(bins_.begin(), bins_.end(), 0.0);
-    counted_ = 0;
-    min_ = min;
-    max_ = max;
-    valid_ = true;
-    const double width = (max - min) / (kBinCount - 1);
-    if (!(width > 0) || !std::isfinite(width) || !s.values)
+    const double width = restart(min, max);
+    if (width == 0 || !s.values)
         return;
     // Four partial counts, one for each pixel x % 4: pixels of one bin in a row do not wait for each
     // other's increment.
@@ -211,26 +206,18 @@ void RegionHistogram::build(const RegionSource& s, const PixelRect& r, double mi
                     take(parts[x & 3], v[x]);
         }
     });
-    uint32_t counted = 0;
-    for (int b = 0; b < kBinCount; ++b) {
-        const uint32_t n = parts[0][b] + parts[1][b] + parts[2][b] + parts[3][b];
-        bins_[static_cast<size_t>(b)] = n;
-        counted += n;
-    }
-    counted_ = static_cast<int>(counted);
+    uint32_t bins[kBinCount];
+    for (int b = 0; b < kBinCount; ++b)
+        bins[b] = parts[0][b] + parts[1][b] + parts[2][b] + parts[3][b];
+    store(bins);
 }
 
 void RegionHistogram::build(const std::vector<uint32_t>& counts, double base, double min, double max)
 {
     if (valid_ && min == min_ && max == max_)
         return;
-    std::fill(bins_.begin(), bins_.end(), 0.0);
-    counted_ = 0;
-    min_ = min;
-    max_ = max;
-    valid_ = true;
-    const double width = (max - min) / (kBinCount - 1);
-    if (!(width > 0) || !std::isfinite(width))
+    const double width = restart(min, max);
+    if (width == 0)
         return;
     uint32_t bins[kBinCount] = {};
     withSteps(width, kBinCount - 1, [&](const auto& index) {
@@ -240,6 +227,22 @@ void RegionHistogram::build(const std::vector<uint32_t>& counts, double base, do
                 bins[index(a - min)] += counts[k];
         }
     });
+    store(bins);
+}
+
+double RegionHistogram::restart(double min, double max)
+{
+    std::fill(bins_.begin(), bins_.end(), 0.0);
+    counted_ = 0;
+    min_ = min;
+    max_ = max;
+    valid_ = true;
+    const double width = (max - min) / (kBinCount - 1);
+    return width > 0 && std::isfinite(width) ? width : 0;
+}
+
+void RegionHistogram::store(const uint32_t* bins)
+{
     uint32_t counted = 0;
     for (int b = 0; b < kBinCount; ++b) {
         bins_[static_cast<size_t>(b)] = bins[b];

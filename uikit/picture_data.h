@@ -52,6 +52,11 @@ public:
     const double* bins() const { return bins_.data(); }
 
 private:
+    // Empties the bins for [min, max]; the width of a bin, or 0 when nothing can be binned there.
+    double restart(double min, double max);
+    // Takes the counted bins over.
+    void store(const uint32_t* bins);
+
     std::vector<double> bins_ = std::vector<double>(kBinCount + 1, 0.0);
     int counted_ = 0;
     double min_ = 0;
