@@ -2,6 +2,10 @@
 // warns, and the tests make every warning fatal), on the headless platform unless the run chose another (the
 // desktop runs of test_support/desktop_run.sh choose X11).
 //
+// A run with QT_FATAL_WARNINGS gets the strict message handler of qt_test_support.h instead: Qt's own rule
+// would also end the test on the headless platform's notes on what it cannot do, which come whenever a shown
+// window's minimum size changes (a status line that wraps), so that a test would fail by its timing.
+//
 // Text is measured in the fonts the project installs (fonts-dejavu-core, scripts/setup.sh), whatever other
 // fonts the machine has: fontconfig sees only that folder, so every family a widget asks for ("Arial", the
 // default sans) resolves to the same font on every machine, and the application font is set from it.
@@ -16,6 +20,8 @@
 #include <QFont>
 
 #include <gtest/gtest.h>
+
+#include "qt_test_support.h"
 
 namespace {
 
@@ -39,6 +45,10 @@ class QtTestEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
+        if (!qEnvironmentVariableIsEmpty("QT_FATAL_WARNINGS")) {
+            qunsetenv("QT_FATAL_WARNINGS"); // read by Qt at its first warning, which has not come yet
+            ombrel_test::strictQtMessages();
+        }
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         char pattern[] = "/tmp/ombrel-test-runtime-XXXXXX";

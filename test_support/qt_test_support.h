@@ -36,11 +36,14 @@ inline void strictQtMessages(QtMsgType type, const QMessageLogContext& context, 
 } // namespace detail
 
 // Every Qt warning ends the test, as QT_FATAL_WARNINGS does, except the headless platform's notes on what it
-// cannot do (raise a window, grab the keyboard), which it gives for every menu and dialog that opens; for
-// tests that open menus. restoreQtMessages puts the earlier handler back.
+// cannot do (raise a window, grab the keyboard, pass a window's size limits on), which it gives for every
+// menu and dialog that opens and whenever a shown window's minimum size changes with its contents.
+// restoreQtMessages puts the earlier handler back. Installing it twice keeps the first earlier handler.
 inline void strictQtMessages()
 {
-    detail::previousQtHandler = qInstallMessageHandler(&detail::strictQtMessages);
+    const QtMessageHandler previous = qInstallMessageHandler(&detail::strictQtMessages);
+    if (previous != &detail::strictQtMessages)
+        detail::previousQtHandler = previous;
 }
 inline void restoreQtMessages()
 {
