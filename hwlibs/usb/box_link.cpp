@@ -154,6 +154,19 @@ void BoxLink::dumpTaken(const char* label, size_t length)
     dumped_ = end;
 }
 
+double BoxLink::now() const
+{
+    return link_ ? link_->now() : plat::monotonicSeconds();
+}
+
+void BoxLink::pause(double seconds)
+{
+    if (link_)
+        link_->pause(seconds);
+    else
+        plat::sleepSeconds(seconds);
+}
+
 bool BoxLink::fill()
 {
     if (!link_) {
@@ -191,14 +204,14 @@ bool BoxLink::need(size_t bytes, double deadline, bool quiet)
             return false;
         if (available() >= bytes)
             return true;
-        if (plat::monotonicSeconds() >= deadline) {
+        if (now() >= deadline) {
             if (!quiet)
                 report(kTimeoutError,
                        format("Received just %zu of %zu bytes (retries=%d).", available(), bytes, polls));
             return false;
         }
         if (available() == before)
-            plat::sleepSeconds(wire::kEmptyPollSleep);
+            pause(wire::kEmptyPollSleep);
     }
     return true;
 }
@@ -385,7 +398,7 @@ BoxLink::Unit BoxLink::receiveUnit(double deadline, Reply* reply, bool waitForFi
 
 bool BoxLink::waitForReply(uint8_t code, double timeout, Reply* reply)
 {
-    const double deadline = plat::monotonicSeconds() + (timeout > 0 ? timeout : timeout_);
+    const double deadline = now() + (timeout > 0 ? timeout : timeout_);
     for (;;) {
         const Unit unit = receiveUnit(deadline, reply, true, code);
         if (unit == Unit::Message)
@@ -404,7 +417,7 @@ bool BoxLink::waitForReply(uint8_t code, double timeout, Reply* reply)
                           commandName(code).c_str(), ok ? "OK" : "failed"));
             return false;
         }
-        if (plat::monotonicSeconds() >= deadline) {
+        if (now() >= deadline) {
             const bool ok = resynchronise();
             report(ok ? kTimeoutError : kFatalError,
                    format("Timeout. Not received response to '%c' [0x%02x] = \"%s\". Resynchronization %s.",
@@ -425,8 +438,8 @@ bool BoxLink::resynchronise(double timeout, double interByteTimeout)
         return false;
     }
     const double total = timeout > 0 ? timeout : syncTimeout_;
-    const double pause = interByteTimeout > 0 && interByteTimeout < 0.03 ? 0.0 : 0.010;
-    const double deadline = plat::monotonicSeconds() + total;
+    const double idle = interByteTimeout > 0 && interByteTimeout < 0.03 ? 0.0 : 0.010;
+    const double deadline = now() + total;
     const char* label = findCommand(sync)->name;
     size_t matched = 0;
     for (;;) {
@@ -445,13 +458,13 @@ bool BoxLink::resynchronise(double timeout, double interByteTimeout)
         }
         dumpTaken(label);
         compact();
-        if (plat::monotonicSeconds() >= deadline)
+        if (now() >= deadline)
             break;
         const size_t before = available();
         if (!fill())
             break;
         if (available() == before)
-            plat::sleepSeconds(pause > 0 ? pause : wire::kEmptyPollSleep);
+            pause(idle > 0 ? idle : wire::kEmptyPollSleep);
     }
     report(kFatalError, "Searched string not detected.");
     report(kFatalError, "Synchronization failed");
@@ -504,7 +517,7 @@ bool BoxLink::drain()
     Nesting nest(nesting_);
     for (;;) {
         Reply stray;
-        const Unit unit = receiveUnit(plat::monotonicSeconds() + timeout_, &stray, false, 0);
+        const Unit unit = receiveUnit(now() + timeout_, &stray, false, 0);
         if (unit == Unit::None)
             return true;
         if (unit == Unit::Failed)

@@ -136,6 +136,8 @@ private:
     enum class Unit { None, Reply, Message, Failed };
     bool transmit(const uint8_t* data, size_t size);
     bool fill();                                         // reads what the link holds; false on a failure
+    double now() const;                                  // the link's time (see FtLink::now)
+    void pause(double seconds);
     // Waits until bytes are buffered; a count still short at the deadline is logged unless quiet.
     bool need(size_t bytes, double deadline, bool quiet = false);
     // expected: the code whose reply is awaited (0 for none).

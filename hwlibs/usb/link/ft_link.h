@@ -37,6 +37,11 @@ public:
     virtual int write(const uint8_t* data, uint32_t size, uint32_t* written) = 0;
     virtual int purge() = 0; // drops what waits in both directions
     virtual int close() = 0;
+    // The time the exchanges on this link are timed by, in seconds, and a pause in it. A box answers in
+    // real time (the defaults); a scripted box side for the tests keeps a time of its own, which a pause
+    // moves on at once, so that its time-outs cost no waiting.
+    virtual double now() const;
+    virtual void pause(double seconds);
 };
 
 class LinkBackend {

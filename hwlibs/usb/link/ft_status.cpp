@@ -1,5 +1,7 @@
 #include "ft_link.h"
 
+#include "platform/clock.h"
+
 namespace usb {
 
 const char* ftStatusText(int status)
@@ -26,6 +28,16 @@ const char* ftStatusText(int status)
     if (status < 0 || status >= static_cast<int>(sizeof kTexts / sizeof *kTexts))
         return kTexts[FT_OTHER_ERROR];
     return kTexts[status];
+}
+
+double FtLink::now() const
+{
+    return plat::monotonicSeconds();
+}
+
+void FtLink::pause(double seconds)
+{
+    plat::sleepSeconds(seconds);
 }
 
 } // namespace usb

@@ -206,6 +206,21 @@ TEST(BoxLinkFaults, TimeoutWithAFailedResyncIsFatal)
     EXPECT_TRUE(lockIsFree(*f.link));
 }
 
+// The exchanges are timed by their link's time: a silent box whose link keeps a time of its own (the
+// scripted one) ends an hour's wait for the reply and an hour's hunt for the sync string at once, as
+// failures that say what was missed.
+TEST(BoxLinkFaults, TimeOutsRunInTheLinksTime)
+{
+    RecordingLog log;
+    BoxLink link(std::make_unique<ScriptLink>(""), &log, nullptr);
+    link.setTimeout(3600);
+    link.setSyncTimeout(3600);
+    EXPECT_FALSE(link.execute('e', nullptr, 0, nullptr, 1));
+    EXPECT_TRUE(log.has("Timeout. Not received response to 'e' [0x65] = \"Erase matrix\". Resynchronization failed."))
+        << log.all();
+    EXPECT_TRUE(log.has("Synchronization failed")) << log.all();
+}
+
 const std::string kSync = wire::kSyncString;
 
 TEST(BoxLinkResync, HuntFindsTheSyncStringBehindAnyPrefix)
@@ -382,8 +397,9 @@ TEST(BoxLinkReplies, MatrixSinkGetsOnlyTheOkReplyToItsCommand)
         r.matrixSink = [&](std::span<const uint8_t> s) { taken.emplace_back(s.begin(), s.end()); };
         EXPECT_EQ(link.execute('m', nullptr, 0, &r, 1), c.ok) << c.what << "\n" << log.all();
         EXPECT_EQ(taken, c.ok ? std::vector<std::string>{a} : std::vector<std::string>{}) << c.what;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_TRUE(r.params.empty()) << c.what << ": the stream is not copied as well";
+        }
         EXPECT_EQ(frames, c.frameSeen ? std::vector<std::string>{b} : std::vector<std::string>{}) << c.what;
     }
 }

@@ -1,5 +1,7 @@
 // A link whose box side is a fixed byte string, then silence; what the library writes is swallowed. A
-// chunk size makes the bytes arrive that many at a time, one piece per poll of the queue.
+// chunk size makes the bytes arrive that many at a time, one piece per poll of the queue. Nothing comes in
+// while the library waits, so the link keeps a time of its own that a pause moves on at once: a time-out
+// costs no waiting.
 // For the link tests and the fuzz entry of the box's byte stream.
 #pragma once
 
@@ -36,11 +38,14 @@ public:
     }
     int purge() override { return FT_OK; }
     int close() override { return FT_OK; }
+    double now() const override { return time_; }
+    void pause(double seconds) override { time_ += seconds; }
 
 private:
     std::string bytes_;
     size_t chunk_;
     size_t pos_ = 0;
+    double time_ = 0;
 };
 
 } // namespace usb
