@@ -1,5 +1,7 @@
 // Scratch files of a fuzz entry, for the libFuzzer program and the replay test alike: a folder of this
-// process under OMBREL_TEST_TMP (or /tmp), and the fuzzer's bytes written to a file in it.
+// process in memory (/dev/shm) where the machine has it, else under OMBREL_TEST_TMP (or /tmp), removed when
+// the process ends; and the fuzzer's bytes written to a file in it. The entries save files durably, and
+// syncing them to a disk would hold a fuzzer to a few hundred inputs a second.
 #pragma once
 
 #include <cstddef>
@@ -8,17 +10,33 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
 namespace ombrel_fuzz {
 
-// Makes the folder <OMBREL_TEST_TMP or /tmp>/<tag>-<process id> and returns its path.
+// Makes the folder <base>/<tag>-<process id> and returns its path; it is removed at the process's exit.
 inline std::string scratchFolder(const std::string& tag)
 {
-    const char* base = std::getenv("OMBREL_TEST_TMP");
-    const std::string dir = std::string(base && *base ? base : "/tmp") + "/" + tag + "-" + std::to_string(::getpid());
+    const char* testTmp = std::getenv("OMBREL_TEST_TMP");
+    const std::string base = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm"
+                             : testTmp && *testTmp                  ? testTmp
+                                                                    : "/tmp";
+    const std::string dir = base + "/" + tag + "-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
+    struct RemovedAtExit {
+        std::vector<std::string> dirs;
+        ~RemovedAtExit()
+        {
+            std::error_code ignored;
+            for (const std::string& d : dirs)
+                std::filesystem::remove_all(d, ignored);
+        }
+    };
+    static RemovedAtExit made;
+    made.dirs.push_back(dir);
     return dir;
 }
 
