@@ -169,17 +169,61 @@ inline uint8_t shiftedByte(const uint8_t* block, size_t size, long shift, size_t
     return static_cast<uint8_t>((at(src - 1) << (8 - r)) | (at(src) >> r));
 }
 
+// out[k] = shiftedByte(block, size, shift, from + k) for k < n: the bytes whose two sources lie inside the
+// block in one plain pass, only those at its edges one by one.
+void copyShifted(const uint8_t* block, size_t size, long shift, size_t from, size_t n, uint8_t* out)
+{
+    const long q = shift >= 0 ? shift / 8 : -((-shift + 7) / 8);
+    const int r = static_cast<int>(shift - q * 8);
+    // Byte j takes source bytes j - q - 1 (when r > 0) and j - q: both inside for j in [lo, hi).
+    const long lo = q + (r ? 1 : 0), hi = static_cast<long>(size) + q;
+    const long first = static_cast<long>(from);
+    const size_t inner = static_cast<size_t>(std::clamp(lo - first, 0L, static_cast<long>(n)));
+    const size_t outer = static_cast<size_t>(std::clamp(hi - first, static_cast<long>(inner), static_cast<long>(n)));
+    size_t k = 0;
+    for (; k < inner; ++k)
+        out[k] = shiftedByte(block, size, shift, from + k);
+    const uint8_t* src = block + (first - q);
+    if (r == 0) {
+        std::memcpy(out + k, src + k, outer - k);
+    } else {
+        // Eight bytes at a time as one big-endian word: the stream moved by r bits toward its end.
+        for (; k + 8 <= outer; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, src + k, 8);
+            w = (__builtin_bswap64(w) >> r) | (uint64_t{src[k - 1]} << (64 - r));
+            w = __builtin_bswap64(w);
+            std::memcpy(out + k, &w, 8);
+        }
+        for (; k < outer; ++k)
+            out[k] = static_cast<uint8_t>((src[k - 1] << (8 - r)) | (src[k] >> r));
+    }
+    for (k = outer; k < n; ++k)
+        out[k] = shiftedByte(block, size, shift, from + k);
+}
+
 // Moves the block block[0, size) by shift bits (|shift| < 8) in place, within itself: vacated bits are
 // zero, the bits moved past its edge are lost. Nothing outside the block is touched, so the leading bytes
-// and every other block keep what they hold.
+// and every other block keep what they hold. A byte takes its own bits and those of its neighbour on the
+// side the bits come from, so the block is worked from the other side, a part at a time, each part made
+// before it is stored.
 void shiftBlock(uint8_t* block, size_t size, long shift)
 {
+    uint8_t part[4096];
     if (shift > 0) {
-        for (size_t j = size; j-- > 0;)
-            block[j] = shiftedByte(block, size, shift, j);
+        for (size_t end = size; end > 0;) {
+            const size_t from = end > sizeof part ? end - sizeof part : 0;
+            copyShifted(block, size, shift, from, end - from, part);
+            std::memcpy(block + from, part, end - from);
+            end = from;
+        }
     } else if (shift < 0) {
-        for (size_t j = 0; j < size; ++j)
-            block[j] = shiftedByte(block, size, shift, j);
+        for (size_t from = 0; from < size;) {
+            const size_t n = std::min(sizeof part, size - from);
+            copyShifted(block, size, shift, from, n, part);
+            std::memcpy(block + from, part, n);
+            from += n;
+        }
     }
 }
 
@@ -686,14 +730,14 @@ void packStream(const uint16_t* values, size_t chips, CounterWidth width, Layout
 }
 
 // unpackRowsOf(rows, values, n, first) unpacks n rows (rowBytes() apart) into values: a block's rows
-// in one call, or one row at a time where the block is moved.
+// in one call, or kChunkRows at a time, moved back into a buffer, where the block is moved.
 template <typename UnpackRows>
 void unpackStream(const uint8_t* stream, size_t chips, CounterWidth width, Layout layout, uint16_t* values,
                   UnpackRows unpackRowsOf)
 {
     const Geometry g = geometry(chips, width, layout);
     const size_t rb = rowBytes(width);
-    uint8_t moved[14 * kPlaneBytes];
+    uint8_t moved[kChunkRows * 14 * kPlaneBytes];
     for (size_t chip = 0; chip < chips; ++chip) {
         const uint8_t* block = stream + g.firstBlock + chip * g.block;
         // Undo the sender's move within the block: what comes in from beyond its edges is zero.
@@ -703,12 +747,10 @@ void unpackStream(const uint8_t* stream, size_t chips, CounterWidth width, Layou
             unpackRowsOf(block + g.rowsAt, values + first, kRowsPerChip, first);
             continue;
         }
-        for (size_t row = 0; row < kRowsPerChip; ++row) {
-            const size_t at = g.rowsAt + row * rb;
-            for (size_t j = 0; j < rb; ++j)
-                moved[j] = shiftedByte(block, g.block, shift, at + j);
+        for (size_t row = 0; row < kRowsPerChip; row += kChunkRows) {
+            copyShifted(block, g.block, shift, g.rowsAt + row * rb, kChunkRows * rb, moved);
             const size_t first = (chip * kRowsPerChip + row) * 256;
-            unpackRowsOf(moved, values + first, 1, first);
+            unpackRowsOf(moved, values + first, kChunkRows, first);
         }
     }
 }
