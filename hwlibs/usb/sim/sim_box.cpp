@@ -80,7 +80,7 @@ int SimBox::open()
     if (!plugged_)
         return FT_DEVICE_NOT_FOUND;
     rx_.clear();
-    tx_.clear();
+    clearTx();
     exposures_ = 0;
     exposing_ = waitingTrigger_ = false;
     return FT_OK;
@@ -121,7 +121,7 @@ int SimBox::queueDepth(uint32_t* bytes)
     if (!plugged_)
         return FT_IO_ERROR;
     pump(plat::monotonicSeconds());
-    *bytes = static_cast<uint32_t>(tx_.size());
+    *bytes = static_cast<uint32_t>(tx_.size() - txHead_);
     return FT_OK;
 }
 
@@ -131,9 +131,16 @@ int SimBox::read(uint8_t* buffer, uint32_t wanted, uint32_t* got)
     *got = 0;
     if (!plugged_)
         return FT_IO_ERROR;
-    const size_t n = std::min<size_t>(wanted, tx_.size());
-    std::copy_n(tx_.begin(), n, buffer);
-    tx_.erase(tx_.begin(), tx_.begin() + static_cast<long>(n));
+    const size_t n = std::min<size_t>(wanted, tx_.size() - txHead_);
+    if (n)
+        std::memcpy(buffer, tx_.data() + txHead_, n);
+    txHead_ += n;
+    if (txHead_ == tx_.size())
+        clearTx();
+    else if (txHead_ > (1u << 20) && txHead_ > tx_.size() / 2) {
+        tx_.erase(tx_.begin(), tx_.begin() + static_cast<long>(txHead_));
+        txHead_ = 0;
+    }
     *got = static_cast<uint32_t>(n);
     return FT_OK;
 }
@@ -144,7 +151,7 @@ int SimBox::purge()
     if (!plugged_)
         return FT_IO_ERROR;
     rx_.clear();
-    tx_.clear();
+    clearTx();
     return FT_OK;
 }
 
@@ -238,6 +245,12 @@ void SimBox::send(const std::vector<uint8_t>& bytes)
     tx_.insert(tx_.end(), bytes.begin(), bytes.end());
 }
 
+void SimBox::clearTx()
+{
+    tx_.clear();
+    txHead_ = 0;
+}
+
 void SimBox::sendText(const std::string& text)
 {
     std::vector<uint8_t> m{wire::kTextMessage};
@@ -246,16 +259,14 @@ void SimBox::sendText(const std::string& text)
     send(m);
 }
 
-std::vector<uint8_t> SimBox::matrixReply() const
+void SimBox::appendMatrix(std::vector<uint8_t>& out) const
 {
     const size_t chips = static_cast<size_t>(config_.chips);
-    std::vector<uint8_t> stream(codec::streamSize(chips, width(), codec::Layout::FromReadout));
-    codec::streamFromMatrix(matrix_, chips, width(), codec::Layout::FromReadout, stream);
-    std::vector<uint8_t> params;
-    params.reserve(4 + stream.size());
-    put32(params, stream.size());
-    params.insert(params.end(), stream.begin(), stream.end());
-    return params;
+    const size_t size = codec::streamSize(chips, width(), codec::Layout::FromReadout);
+    put32(out, size);
+    const size_t at = out.size();
+    out.resize(at + size);
+    codec::streamFromMatrix(matrix_, chips, width(), codec::Layout::FromReadout, std::span(out).subspan(at));
 }
 
 std::vector<uint8_t> SimBox::scopeBlock() const
@@ -279,10 +290,9 @@ void SimBox::sendFrame(double seconds)
     uint8_t t[6];
     codec::putTimer48(t, static_cast<uint64_t>(seconds / timerTickSeconds(clock_)));
     m.insert(m.end(), t, t + 6);
-    const std::vector<uint8_t> matrix = matrixReply();
-    m.insert(m.end(), matrix.begin(), matrix.end());
-    m.push_back(wire::kTerminator);
     send(m);
+    appendMatrix(tx_);
+    tx_.push_back(wire::kTerminator);
 }
 
 void SimBox::sendIntervalMeasure(double seconds)
@@ -324,17 +334,25 @@ uint16_t SimBox::senseReading() const
 
 void SimBox::countPattern()
 {
-    const uint32_t states = codec::stateCount(width());
+    // Count (7 row + 3 column + 1000 chip + exposures) mod states in the enabled pixels; the configuration
+    // is looked at eight pixels at a time, most of a sparse one being off.
+    const codec::CounterWidth w = width();
+    const uint32_t states = codec::stateCount(w);
+    constexpr uint64_t kEnabledBits = 0x0101010101010101ull * wire::kCfgEnabled;
     for (size_t chip = 0; chip < static_cast<size_t>(config_.chips); ++chip)
-        for (size_t row = 0; row < 256; ++row)
-            for (size_t col = 0; col < 256; ++col) {
-                const size_t i = chip * codec::kPixelsPerChip + row * 256 + col;
-                if (!(config8_[i] & wire::kCfgEnabled))
+        for (size_t row = 0; row < 256; ++row) {
+            const size_t rowStart = chip * codec::kPixelsPerChip + row * 256;
+            const uint32_t first = static_cast<uint32_t>(7 * row + 1000 * chip + static_cast<size_t>(exposures_)) % states;
+            for (size_t col = 0; col < 256; col += 8) {
+                uint64_t eight;
+                std::memcpy(&eight, config8_.data() + rowStart + col, 8);
+                if (!(eight & kEnabledBits))
                     continue;
-                const uint32_t count =
-                    static_cast<uint32_t>(7 * row + 3 * col + 1000 * chip + static_cast<size_t>(exposures_)) % states;
-                matrix_[i] = codec::countToCode(width(), static_cast<uint16_t>(count));
+                for (size_t c = col; c < col + 8; ++c)
+                    if (config8_[rowStart + c] & wire::kCfgEnabled)
+                        matrix_[rowStart + c] = codec::countToCode(w, static_cast<uint16_t>((first + 3 * c) % states));
             }
+        }
     ++exposures_;
 }
 
@@ -386,8 +404,21 @@ void SimBox::pump(double now)
 
 void SimBox::reply(uint8_t code, const std::vector<uint8_t>& params, const std::string& status)
 {
-    std::vector<uint8_t> r{code};
-    r.insert(r.end(), params.begin(), params.end());
+    reply_.assign(1, code);
+    reply_.insert(reply_.end(), params.begin(), params.end());
+    finishReply(code, status);
+}
+
+void SimBox::replyMatrix(uint8_t code)
+{
+    reply_.assign(1, code);
+    appendMatrix(reply_);
+    finishReply(code, wire::kStatusOk);
+}
+
+void SimBox::finishReply(uint8_t code, const std::string& status)
+{
+    std::vector<uint8_t>& r = reply_;
     r.insert(r.end(), status.begin(), status.end());
     r.push_back(wire::kTerminator);
 
@@ -452,10 +483,10 @@ void SimBox::reply(uint8_t code, const std::vector<uint8_t>& params, const std::
     case Fault::Unplug:
         plugged_ = false;
         ++unplugs_;
-        tx_.clear();
+        clearTx();
         break;
     }
-    lastReply_ = r;
+    lastReply_.swap(r); // the next reply is built in the memory of this one's predecessor
 }
 
 void SimBox::handle(uint8_t code, const uint8_t* p, size_t size)
@@ -520,7 +551,7 @@ void SimBox::handle(uint8_t code, const uint8_t* p, size_t size)
         reply(code, {});
         return;
     case 'm':
-        reply(code, matrixReply());
+        replyMatrix(code);
         return;
     case 'd': {
         std::vector<wire::DacRecord> records;
@@ -540,7 +571,10 @@ void SimBox::handle(uint8_t code, const uint8_t* p, size_t size)
     case 'C':
         if (exposing_)
             finishExposure(now);
-        reply(code, code == 'C' ? matrixReply() : std::vector<uint8_t>{});
+        if (code == 'C')
+            replyMatrix(code);
+        else
+            reply(code, {});
         return;
     case '%': {
         std::vector<uint8_t> params(6);
@@ -564,7 +598,7 @@ void SimBox::handle(uint8_t code, const uint8_t* p, size_t size)
                     matrix_[i] = codec::countToCode(w, static_cast<uint16_t>(std::min(count, states - 1)));
                 }
             }
-        reply(code, matrixReply());
+        replyMatrix(code);
         return;
     }
     case '3':

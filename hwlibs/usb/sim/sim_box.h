@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,11 +89,14 @@ private:
     void pump(double now);                       // time-driven events
     void handle(uint8_t code, const uint8_t* params, size_t size);
     void reply(uint8_t code, const std::vector<uint8_t>& params, const std::string& status = wire::kStatusOk);
+    void replyMatrix(uint8_t code);               // the matrix as its parameters, status OK
+    void finishReply(uint8_t code, const std::string& status); // reply_ holds code and parameters
     void send(const std::vector<uint8_t>& bytes);
+    void clearTx();
     void sendText(const std::string& text);
     void sendFrame(double seconds);
     void sendScope();
-    std::vector<uint8_t> matrixReply() const;     // 32-bit length, FromReadout stream
+    void appendMatrix(std::vector<uint8_t>& out) const; // 32-bit length, FromReadout stream
     std::vector<uint8_t> scopeBlock() const;
     void startExposure(double seconds, bool timed, double now);
     void finishExposure(double now);
@@ -108,7 +110,11 @@ private:
     bool plugged_ = true;
     uint64_t unplugs_ = 0;
     std::vector<uint8_t> rx_;
-    std::deque<uint8_t> tx_;
+    // What the box sends: tx_[txHead_, end) is still to be read. The buffers keep their memory from reply
+    // to reply, so that a frame's half megabyte is not allocated and touched anew each time.
+    std::vector<uint8_t> tx_;
+    size_t txHead_ = 0;
+    std::vector<uint8_t> reply_;
     std::vector<uint8_t> lastReply_;
     std::vector<uint16_t> matrix_;  // codes
     std::vector<uint8_t> config8_; // pixel configuration bytes
