@@ -66,10 +66,7 @@ protected:
     }
     void* symbol(const char* name)
     {
-        void* p = ctrl_.symbol(name);
-        if (!p)
-            throw std::runtime_error(std::string("missing ") + name);
-        return p;
+        return ombrel_test::symbolOf<void*>(ctrl_, name);
     }
 
     std::string folder_;

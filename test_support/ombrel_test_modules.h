@@ -2,6 +2,7 @@
 // the hardware libraries keep process-wide objects that only a loaded module still reaches.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,16 @@
 #include "platform/module.h"
 
 namespace ombrel_test {
+
+// The module's function of that name as Fn; a missing one ends the test's set-up, naming it.
+template <class Fn>
+Fn symbolOf(plat::Module& module, const char* name)
+{
+    void* p = module.symbol(name);
+    if (!p)
+        throw std::runtime_error(std::string("missing ") + name);
+    return reinterpret_cast<Fn>(p);
+}
 
 inline void keepLoaded(plat::Module&& module)
 {

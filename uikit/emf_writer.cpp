@@ -540,17 +540,8 @@ void EmfWriter::polyline(const EmfPoint* pts, size_t count)
 
 void EmfWriter::polyPolyline(const std::vector<std::vector<EmfPoint>>& lines)
 {
-    if (!drawable() || pen_.style == EmfPen::Null)
-        return;
-    const auto lists = listsOf(lines, 2);
-    if (lists.empty())
-        return;
-    prepare(true, false, false);
-    const int32_t grow = penReach(pen_);
-    if (lists.size() == 1)
-        points(EMR_POLYLINE16, EMR_POLYLINE, lists, false, grow);
-    else
-        points(EMR_POLYPOLYLINE16, EMR_POLYPOLYLINE, lists, true, grow);
+    if (drawable() && pen_.style != EmfPen::Null)
+        pointLists(lines, false, EMR_POLYLINE16, EMR_POLYLINE, EMR_POLYPOLYLINE16, EMR_POLYPOLYLINE);
 }
 
 void EmfWriter::polygon(const EmfPoint* pts, size_t count)
@@ -564,17 +555,22 @@ void EmfWriter::polygon(const EmfPoint* pts, size_t count)
 
 void EmfWriter::polyPolygon(const std::vector<std::vector<EmfPoint>>& polygons)
 {
-    if (!drawable() || (pen_.style == EmfPen::Null && brush_.null))
-        return;
-    const auto lists = listsOf(polygons, 2);
+    if (drawable() && (pen_.style != EmfPen::Null || !brush_.null))
+        pointLists(polygons, true, EMR_POLYGON16, EMR_POLYGON, EMR_POLYPOLYGON16, EMR_POLYPOLYGON);
+}
+
+void EmfWriter::pointLists(const std::vector<std::vector<EmfPoint>>& all, bool filled, uint32_t one16, uint32_t one32,
+                           uint32_t many16, uint32_t many32)
+{
+    const auto lists = listsOf(all, 2);
     if (lists.empty())
         return;
-    prepare(true, true, false);
+    prepare(true, filled, false);
     const int32_t grow = penReach(pen_);
     if (lists.size() == 1)
-        points(EMR_POLYGON16, EMR_POLYGON, lists, false, grow);
+        points(one16, one32, lists, false, grow);
     else
-        points(EMR_POLYPOLYGON16, EMR_POLYPOLYGON, lists, true, grow);
+        points(many16, many32, lists, true, grow);
 }
 
 void EmfWriter::rectangle(const EmfRect& r)

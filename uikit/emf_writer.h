@@ -164,6 +164,9 @@ private:
     void prepare(bool pen, bool brush, bool text);
     void restoreClip();
     void addBounds(const EmfRect& inclusive);
+    // The lists of at least two points as one record of the single kind (one list) or the poly kind.
+    void pointLists(const std::vector<std::vector<EmfPoint>>& all, bool filled, uint32_t one16, uint32_t one32,
+                    uint32_t many16, uint32_t many32);
     void points(uint32_t type16, uint32_t type32, const std::vector<const std::vector<EmfPoint>*>& lists,
                 bool poly, int32_t grow);
 

@@ -464,9 +464,10 @@ TEST_F(SkeletonTest, ShowStateOfAWindowChosenFromItsMenuOrOpenedByItself)
         EXPECT_TRUE(w->isVisible()) << c.name;
         EXPECT_EQ(w->isMinimized(), c.minimized) << c.name;
         EXPECT_EQ(w->isMaximized(), c.maximized) << c.name;
-        if (!c.minimized) // the window the user asked for has the focus
+        if (!c.minimized) { // the window the user asked for has the focus
             EXPECT_TRUE(ombrel_test::processUntil([&] { return w->isActiveWindow(); }, std::chrono::seconds(5)))
                 << c.name;
+        }
     }
 }
 

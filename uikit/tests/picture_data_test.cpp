@@ -707,10 +707,10 @@ std::string readAll(const std::string& path)
 // The manager's log, as the failures of saving write it.
 std::vector<std::string> logged;
 
-int logInto(const char*, const char* fmt, int, ...)
+int logInto(const char*, const char* fmt, int type, ...)
 {
     va_list args;
-    va_start(args, fmt);
+    va_start(args, type);
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);

@@ -383,9 +383,10 @@ TEST(ChainEditWindow, SizeHoldsOverOpeningsAndTheTitleNamesTheTool)
             w->move(wanted.topLeft());
             ASSERT_TRUE(processUntil([w, wanted] { return w->frameGeometry() == wanted; }, std::chrono::seconds(5)));
         }
-        if (opening > 1)
+        if (opening > 1) {
             EXPECT_TRUE(processUntil([w, wanted] { return w->frameGeometry() == wanted; }, std::chrono::seconds(5)))
                 << "opening " << opening << ": " << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+        }
         w->close();
         ASSERT_TRUE(processUntil([] { return editor() == nullptr; }));
     }

@@ -222,10 +222,7 @@ private:
     template <class Fn>
     static Fn call(plat::Module& module, const char* name)
     {
-        void* p = module.symbol(name);
-        if (!p)
-            throw std::runtime_error(std::string("missing ") + name);
-        return reinterpret_cast<Fn>(p);
+        return ombrel_test::symbolOf<Fn>(module, name);
     }
 
     AppOptions options_;

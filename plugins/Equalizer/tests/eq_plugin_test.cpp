@@ -117,10 +117,7 @@ public:
     template <class Fn>
     Fn call(const char* name)
     {
-        auto fn = reinterpret_cast<Fn>(lib_.symbol(name));
-        if (!fn)
-            throw std::runtime_error(std::string("missing ") + name);
-        return fn;
+        return ombrel_test::symbolOf<Fn>(lib_, name);
     }
     template <class Fn>
     Fn model(const char* name)

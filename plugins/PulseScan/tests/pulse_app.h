@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qt_test_support.h"
+#include "ombrel_test_modules.h"
 #include "ombrel_test_support.h"
 #include "platform/module.h"
 #include "tvk_mgr.h"
@@ -31,14 +32,7 @@ inline std::vector<plat::Module>& keptModules()
     return *modules;
 }
 
-template <class Fn>
-Fn symbol(plat::Module& module, const char* name)
-{
-    void* p = module.symbol(name);
-    if (!p)
-        throw std::runtime_error(std::string("missing ") + name);
-    return reinterpret_cast<Fn>(p);
-}
+using ombrel_test::symbolOf;
 
 using ombrel_test::processUntil;
 
@@ -73,13 +67,13 @@ public:
         fs::current_path(dir_); // the log lives in the app folder
         if (!manager_.open(dir_ + "/libTvkManager.so"))
             throw std::runtime_error(manager_.error());
-        symbol<int (*)(void*, const void*)>(manager_, "mgrSetUiHooks")(nullptr, nullptr);
-        if (symbol<int (*)()>(manager_, "mgrInitManager")() != 0)
+        symbolOf<int (*)(void*, const void*)>(manager_, "mgrSetUiHooks")(nullptr, nullptr);
+        if (symbolOf<int (*)()>(manager_, "mgrInitManager")() != 0)
             throw std::runtime_error("the manager did not start");
         plat::Module tablePlugin;
         if (!tablePlugin.open(dir_ + "/plugins/pulsescan_table.so"))
             throw std::runtime_error(tablePlugin.error());
-        table_ = symbol<const _MgrFuncTable* (*)()>(tablePlugin, "pulsescanTestTable")();
+        table_ = symbolOf<const _MgrFuncTable* (*)()>(tablePlugin, "pulsescanTestTable")();
         keptModules().push_back(std::move(tablePlugin));
         if (!table_)
             throw std::runtime_error("the table plug-in was not loaded");
@@ -88,7 +82,7 @@ public:
         plat::Module plugin;
         if (!plugin.open(dir_ + "/PulseScan.so"))
             throw std::runtime_error(plugin.error());
-        symbol<void (*)(const char*)>(plugin, "pulsescanSetSaveFolder")((dir_ + "/results").c_str());
+        symbolOf<void (*)(const char*)>(plugin, "pulsescanSetSaveFolder")((dir_ + "/results").c_str());
         keptModules().push_back(std::move(plugin));
         fs::create_directories(dir_ + "/results");
     }
@@ -96,8 +90,8 @@ public:
     ~PulseApp()
     {
         QApplication::processEvents();
-        symbol<int (*)()>(manager_, "mgrExitManager")();
-        symbol<int (*)()>(manager_, "mgrUnloadManager")();
+        symbolOf<int (*)()>(manager_, "mgrExitManager")();
+        symbolOf<int (*)()>(manager_, "mgrUnloadManager")();
         QApplication::processEvents();
         keptModules().push_back(std::move(fakehw_));
         keptModules().push_back(std::move(manager_));
@@ -110,7 +104,7 @@ public:
     // Scripts the next read-out of a device; scope null: no capture.
     void queueFrame(int devId, const std::vector<uint16_t>& counts, const std::vector<uint16_t>* scope)
     {
-        const int rc = symbol<int (*)(int, const uint16_t*, uint32_t, const uint16_t*, uint32_t)>(
+        const int rc = symbolOf<int (*)(int, const uint16_t*, uint32_t, const uint16_t*, uint32_t)>(
             fakehw_, "fakeHwQueueFrame")(devId, counts.data(), static_cast<uint32_t>(counts.size()),
                                          scope ? scope->data() : nullptr, scope ? kSamples : 0);
         if (rc != 0)

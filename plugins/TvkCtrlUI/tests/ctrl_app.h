@@ -23,14 +23,7 @@ namespace ctrl_test {
 
 namespace fs = std::filesystem;
 
-template <class Fn>
-Fn symbolOf(plat::Module& m, const char* name)
-{
-    void* p = m.symbol(name);
-    if (!p)
-        throw std::runtime_error(std::string("missing ") + name);
-    return reinterpret_cast<Fn>(p);
-}
+using ombrel_test::symbolOf;
 
 class CtrlApp : public ::testing::Test {
 protected:

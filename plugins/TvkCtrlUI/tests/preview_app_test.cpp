@@ -29,14 +29,7 @@ namespace fs = std::filesystem;
 
 using ombrel_test::processUntil;
 
-template <class Fn>
-Fn symbolOf(plat::Module& m, const char* name)
-{
-    void* p = m.symbol(name);
-    if (!p)
-        throw std::runtime_error(std::string("missing ") + name);
-    return reinterpret_cast<Fn>(p);
-}
+using ombrel_test::symbolOf;
 
 void onAcqCompleted(intptr_t dev) { prevWndService().autoUpdateDevicePreviews(int(dev)); }
 void onDevChanged(intptr_t dev) { prevWndService().rebindDevicePreviews(int(dev)); }

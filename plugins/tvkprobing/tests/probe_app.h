@@ -108,10 +108,7 @@ public:
     template <class Fn>
     Fn call(const char* name)
     {
-        auto fn = reinterpret_cast<Fn>(lib_.symbol(name));
-        if (!fn)
-            throw std::runtime_error(std::string("missing ") + name);
-        return fn;
+        return ombrel_test::symbolOf<Fn>(lib_, name);
     }
 
     // Opens the device's window through its menu item, as the tray menu does.

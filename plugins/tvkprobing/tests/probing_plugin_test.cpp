@@ -142,10 +142,11 @@ TEST(ProbingPlugin, UnwritableResultFileIsReportedAndTheTestGoesOn)
             expected.replace(at, 2, blocked);
         EXPECT_EQ(found[0]->text(1).toStdString(), expected) << c.suffix;
         EXPECT_EQ(results->findItems("Chip class", Qt::MatchExactly, 0).size(), 1) << c.suffix;
-        if (c.waferFile) // said where the user looks and in the log
+        if (c.waferFile) { // said where the user looks and in the log
             EXPECT_TRUE(ombrel_test::processUntil([&] {
                 return ombrel_test::readFile(app.dir() + "/log.txt").find("wafer map: " + expected) != std::string::npos;
             })) << ombrel_test::readFile(app.dir() + "/log.txt");
+        }
         for (const char* other : suffixes)
             EXPECT_TRUE(std::string(other) == c.suffix || fs::is_regular_file(prefix + other))
                 << c.suffix << ": " << other;
