@@ -169,8 +169,8 @@ inline uint8_t shiftedByte(const uint8_t* block, size_t size, long shift, size_t
     return static_cast<uint8_t>((at(src - 1) << (8 - r)) | (at(src) >> r));
 }
 
-// out[k] = shiftedByte(block, size, shift, from + k) for k < n: the bytes whose two sources lie inside the
-// block in one plain pass, only those at its edges one by one.
+// out[k] = shiftedByte(block, size, shift, from + k) for k < n (|shift| < 8): the bytes whose two sources
+// lie inside the block in one plain pass, only those at its edges one by one.
 void copyShifted(const uint8_t* block, size_t size, long shift, size_t from, size_t n, uint8_t* out)
 {
     const long q = shift >= 0 ? shift / 8 : -((-shift + 7) / 8);
@@ -183,7 +183,7 @@ void copyShifted(const uint8_t* block, size_t size, long shift, size_t from, siz
     size_t k = 0;
     for (; k < inner; ++k)
         out[k] = shiftedByte(block, size, shift, from + k);
-    const uint8_t* src = block + (first - q);
+    const uint8_t* src = block + (first - q); // q is 0 or -1 for the moves of under 8 bits: inside the block
     if (r == 0) {
         std::memcpy(out + k, src + k, outer - k);
     } else {

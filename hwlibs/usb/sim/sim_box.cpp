@@ -135,9 +135,9 @@ int SimBox::read(uint8_t* buffer, uint32_t wanted, uint32_t* got)
     if (n)
         std::memcpy(buffer, tx_.data() + txHead_, n);
     txHead_ += n;
-    if (txHead_ == tx_.size())
+    if (txHead_ == tx_.size()) {
         clearTx();
-    else if (txHead_ > (1u << 20) && txHead_ > tx_.size() / 2) {
+    } else if (txHead_ > (1u << 20) && txHead_ > tx_.size() / 2) { // a slow reader: drop what it took
         tx_.erase(tx_.begin(), tx_.begin() + static_cast<long>(txHead_));
         txHead_ = 0;
     }
