@@ -469,4 +469,44 @@ TEST(BoxLinkMessages, TriggerAndFrameArriveBetweenReplies)
     EXPECT_TRUE(f.link->execute('e', nullptr, 0));
 }
 
+// The simulated box hands out what it sends as the reader takes it: four "Read matrix" replies of a 4-chip box
+// (almost 2 MB waiting at once) read in odd pieces are the same bytes as each reply read whole, and each is the
+// reply's code, the stream's length, the stream and "OK\r".
+TEST(SimBoxStream, PiecesReadAsTheyComeAreTheBytesSent)
+{
+    sim::BoxConfig config;
+    config.chips = 4;
+    const auto drain = [](sim::SimBox& box, uint32_t piece) {
+        std::string taken;
+        std::vector<uint8_t> buffer(piece);
+        for (;;) {
+            uint32_t waiting = 0, got = 0;
+            EXPECT_EQ(box.queueDepth(&waiting), FT_OK);
+            if (waiting == 0)
+                return taken;
+            EXPECT_EQ(box.read(buffer.data(), piece, &got), FT_OK);
+            taken.append(reinterpret_cast<const char*>(buffer.data()), got);
+        }
+    };
+    const uint8_t readMatrix = 'm';
+    uint32_t written = 0;
+    sim::SimBox whole(config);
+    ASSERT_EQ(whole.write(&readMatrix, 1, &written), FT_OK);
+    const std::string reply = drain(whole, 4u << 20);
+    const size_t stream = codec::streamSize(4, codec::CounterWidth::Bits13, codec::Layout::FromReadout);
+    ASSERT_EQ(reply.size(), 1 + 4 + stream + 3);
+    EXPECT_EQ(reply[0], 'm');
+    EXPECT_EQ(uint8_t(reply[1]) | uint8_t(reply[2]) << 8 | uint8_t(reply[3]) << 16 | size_t(uint8_t(reply[4])) << 24,
+              stream);
+    EXPECT_EQ(reply.substr(reply.size() - 3), "OK\r");
+
+    sim::SimBox pieces(config);
+    for (int n = 0; n < 4; ++n)
+        ASSERT_EQ(pieces.write(&readMatrix, 1, &written), FT_OK);
+    const std::string taken = drain(pieces, 4093);
+    ASSERT_EQ(taken.size(), 4 * reply.size());
+    for (size_t n = 0; n < 4; ++n)
+        EXPECT_TRUE(taken.compare(n * reply.size(), reply.size(), reply) == 0) << "reply " << n;
+}
+
 } // namespace
