@@ -116,25 +116,6 @@ void BM_WorkerSeries(benchmark::State& state)
     });
 }
 
-// Keeps each run's per-frame counters (the least of repetitions).
-class FrameReporter : public bench::PairReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        PairReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            for (const auto& [name, counter] : r.counters) {
-                auto [kept, added] = perFrame[r.run_name.str()].emplace(name, counter.value);
-                if (!added)
-                    kept->second = std::min(kept->second, double(counter.value));
-            }
-        }
-    }
-    std::map<std::string, std::map<std::string, double>> perFrame;
-};
-
 } // namespace
 
 BENCHMARK(BM_DirectFrameAcq)->ArgName("exposure_ms")->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -143,16 +124,16 @@ BENCHMARK(BM_WorkerSeries)->ArgName("exposure_ms")->Arg(0)->Arg(10)->Unit(benchm
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    FrameReporter reporter;
+    bench::PairReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nper frame, %d frames per series: real time, CPU time of all threads, exposure measured\n", kFrames);
     std::printf("%-24s %9s %9s %8s   %-14s %9s %9s %8s %7s %7s\n", "figure", "real ms", "cpu us", "exp ms", "baseline",
                 "real ms", "cpu us", "exp ms", "real", "cpu");
     for (const char* exposure : {"0", "10"}) {
         const std::string suffix = std::string("/exposure_ms:") + exposure + "/real_time";
-        const auto a = reporter.perFrame.find("BM_WorkerSeries" + suffix);
-        const auto b = reporter.perFrame.find("BM_DirectFrameAcq" + suffix);
-        if (a == reporter.perFrame.end() || b == reporter.perFrame.end())
+        const auto a = reporter.counters.find("BM_WorkerSeries" + suffix);
+        const auto b = reporter.counters.find("BM_DirectFrameAcq" + suffix);
+        if (a == reporter.counters.end() || b == reporter.counters.end())
             continue;
         auto& x = a->second;
         auto& y = b->second;

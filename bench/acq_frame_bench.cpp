@@ -162,34 +162,12 @@ BENCHMARK(BM_FrameAcqFresh)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Keeps each run's per-frame counters (the least of repetitions) beside the pair reporter's times.
-class FrameReporter : public bench::PairReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        PairReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            for (const char* name : {"frame_us", "cpu_us"}) {
-                const auto it = r.counters.find(name);
-                if (it == r.counters.end())
-                    continue;
-                auto [kept, added] = perFrame[r.run_name.str()].emplace(name, it->second.value);
-                if (!added)
-                    kept->second = std::min(kept->second, double(it->second.value));
-            }
-        }
-    }
-    std::map<std::string, std::map<std::string, double>> perFrame;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    FrameReporter reporter;
+    bench::PairReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct Pair {
         const char* figure;
@@ -215,9 +193,9 @@ int main(int argc, char** argv)
     std::printf("\nper frame: real time and CPU time of all threads\n%-28s %9s %9s   %-34s %9s %9s %7s %7s %7s\n",
                 "figure", "real us", "cpu us", "baseline", "real us", "cpu us", "real", "cpu", "target");
     for (const Pair& p : pairs) {
-        const auto a = reporter.perFrame.find(p.run);
-        const auto b = reporter.perFrame.find(p.baselineRun);
-        if (a == reporter.perFrame.end() || b == reporter.perFrame.end())
+        const auto a = reporter.counters.find(p.run);
+        const auto b = reporter.counters.find(p.baselineRun);
+        if (a == reporter.counters.end() || b == reporter.counters.end())
             continue;
         auto& x = a->second;
         auto& y = b->second;

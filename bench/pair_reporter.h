@@ -22,11 +22,14 @@ public:
                 keepLeast(times, r.run_name.str(), r.GetAdjustedRealTime());
                 keepLeast(cpuTimes, r.run_name.str(), r.GetAdjustedCPUTime());
                 keepLeast(functionTimes, r.run_name.function_name, r.GetAdjustedRealTime());
+                for (const auto& [name, counter] : r.counters)
+                    keepLeast(counters[r.run_name.str()], name, counter.value);
             }
     }
     std::map<std::string, double> times;
     std::map<std::string, double> cpuTimes; // steadier than real time on a busy machine
     std::map<std::string, double> functionTimes;
+    std::map<std::string, std::map<std::string, double>> counters; // by run, each counter's least
 
 private:
     static void keepLeast(std::map<std::string, double>& m, const std::string& name, double t)

@@ -406,15 +406,20 @@ void EmfWriter::restoreClip()
     dc_ = saved_; // the objects selected then come back with it
 }
 
-void EmfWriter::setClipRect(const EmfRect& rect)
+void EmfWriter::beginClip()
 {
-    if (!drawable())
-        return;
     restoreClip();
     const size_t start = begin(EMR_SAVEDC);
     end(start);
     saved_ = dc_;
     dc_.clipped = true;
+}
+
+void EmfWriter::setClipRect(const EmfRect& rect)
+{
+    if (!drawable())
+        return;
+    beginClip();
     const size_t clip = begin(EMR_INTERSECTCLIPRECT);
     putRect(rect);
     end(clip);
@@ -425,11 +430,7 @@ void EmfWriter::setClipPolygons(const std::vector<std::vector<EmfPoint>>& polygo
 {
     if (!drawable())
         return;
-    restoreClip();
-    const size_t start = begin(EMR_SAVEDC);
-    end(start);
-    saved_ = dc_;
-    dc_.clipped = true;
+    beginClip();
     const uint32_t mode = fillWinding_ ? kWinding : kAlternate;
     if (dc_.fillMode != mode) {
         simple(EMR_SETPOLYFILLMODE, mode);

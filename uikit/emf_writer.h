@@ -163,6 +163,7 @@ private:
     void select(uint32_t& current, uint32_t handle);
     void prepare(bool pen, bool brush, bool text);
     void restoreClip();
+    void beginClip(); // ends an earlier clip and saves the state the next restoreClip comes back to
     void addBounds(const EmfRect& inclusive);
     // The lists of at least two points as one record of the single kind (one list) or the poly kind.
     void pointLists(const std::vector<std::vector<EmfPoint>>& all, bool filled, uint32_t one16, uint32_t one32,
